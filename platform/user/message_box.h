@@ -1,5 +1,6 @@
 // Message boxes. The host installs a presenter (Qt dialogs in the main program, stderr in the
-// command-line tools, a recorder in tests); MessageBoxA hands every box to it on the calling thread.
+// command-line tools, a recorder in tests); MessageBoxA hands every box to it on the calling
+// thread.
 #pragma once
 
 #include <functional>
@@ -35,7 +36,7 @@ MessageBoxPresenter setMessageBoxPresenter(MessageBoxPresenter presenter);
 // Records every box and answers from a script (then with each box's default button).
 // Installs itself for its lifetime and restores the previous presenter afterwards.
 class MessageBoxRecorder {
-public:
+  public:
     explicit MessageBoxRecorder(std::vector<int> answers = {});
     ~MessageBoxRecorder();
     MessageBoxRecorder(const MessageBoxRecorder&) = delete;
@@ -44,7 +45,7 @@ public:
     std::vector<MessageBoxRequest> boxes() const;
     std::vector<std::string> texts() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<int> answers_;
     std::vector<MessageBoxRequest> boxes_;

@@ -31,7 +31,6 @@ BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
 DWORD GetWindowThreadProcessId(HWND window, DWORD* processId);
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 HWND GetActiveWindow();
 HWND SetActiveWindow(HWND window);
