@@ -33,7 +33,7 @@ struct UsbResult {
 inline constexpr std::size_t kBulkPacketSize = 512;
 
 class UsbDevice {
-  public:
+public:
     virtual ~UsbDevice() = default;
 
     // A control transfer; data is the data stage (IN or OUT by bmRequestType bit 7).
@@ -52,13 +52,13 @@ class UsbDevice {
     // host controller retries at once instead of polling.
     void setActivityListener(std::function<void()> listener) { activity_ = std::move(listener); }
 
-  protected:
+protected:
     void signalActivity() {
         if (activity_)
             activity_();
     }
 
-  private:
+private:
     std::function<void()> activity_;
 };
 

@@ -36,7 +36,7 @@ MessageBoxPresenter setMessageBoxPresenter(MessageBoxPresenter presenter);
 // Records every box and answers from a script (then with each box's default button).
 // Installs itself for its lifetime and restores the previous presenter afterwards.
 class MessageBoxRecorder {
-  public:
+public:
     explicit MessageBoxRecorder(std::vector<int> answers = {});
     ~MessageBoxRecorder();
     MessageBoxRecorder(const MessageBoxRecorder&) = delete;
@@ -45,7 +45,7 @@ class MessageBoxRecorder {
     std::vector<MessageBoxRequest> boxes() const;
     std::vector<std::string> texts() const;
 
-  private:
+private:
     mutable std::mutex mutex_;
     std::vector<int> answers_;
     std::vector<MessageBoxRequest> boxes_;

@@ -28,13 +28,13 @@ void unregisterModule(const std::string& dllName);
 
 // Registers a module for the lifetime of the object.
 class ScopedModule {
-  public:
+public:
     ScopedModule(std::string dllName, std::span<const ModuleExport> exports);
     ~ScopedModule();
     ScopedModule(const ScopedModule&) = delete;
     ScopedModule& operator=(const ScopedModule&) = delete;
 
-  private:
+private:
     std::string name_;
 };
 

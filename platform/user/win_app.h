@@ -5,7 +5,7 @@
 #include "platform/user/win32_types.h"
 
 class CWinApp {
-  public:
+public:
     CWinApp() = default;
     virtual ~CWinApp() = default;
     CWinApp(const CWinApp&) = delete;
