@@ -5,7 +5,9 @@
 // signed overflow.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 
 namespace lowrate {
 
@@ -54,6 +56,79 @@ constexpr Word32 fx_round_shift(Word32 L, int n) {
         r &= ~Word32{1};
     }
     return r;
+}
+
+// ---- Shifts, normalisation and division of the encoder's analysis ----
+
+// x·2^n of the sign-extended x as a 32-bit value for n >= 0 (modulo 2^32); x >> -n for n < 0.
+constexpr Word32 fx_shl32(Word32 L, int n) {
+    if (n >= 0) {
+        return n >= 32 ? 0 : static_cast<Word32>(static_cast<std::uint32_t>(L) << n);
+    }
+    return n <= -32 ? (L < 0 ? -1 : 0) : L >> -n;
+}
+
+// The same for a 16-bit x.
+constexpr Word32 fx_shl16(Word16 x, int n) { return fx_shl32(Word32{x}, n); }
+
+// A 16-bit value shifted left until bits 15 and 14 differ, with the count of shifts.
+struct Normalised16 {
+    Word16 mantissa;
+    int exponent;
+};
+
+// Zero normalises to (0, 15).
+constexpr Normalised16 fx_norm16(Word16 x) {
+    if (x == 0) {
+        return {0, 15};
+    }
+    int e = 0;
+    const auto topBitsEqual = [](Word16 v) { return ((v >> 15) & 1) == ((v >> 14) & 1); };
+    while (topBitsEqual(x) && e < 16) {
+        x = fx_low16(Word32{x} * 2);
+        ++e;
+    }
+    return {x, e};
+}
+
+// Left shifts that normalise a 32-bit value, judged on its low half when |L| fits in 15 bits
+// (|L| taken modulo 2^32) and on its high half otherwise.
+constexpr int fx_norm32(Word32 L) {
+    const Word32 magnitude = L < 0 ? fx_sub32(0, L) : L;
+    if (magnitude <= 32767) {
+        return fx_norm16(fx_low16(L)).exponent + 16;
+    }
+    return fx_norm16(fx_low16(L >> 16)).exponent;
+}
+
+// 32-bit L by 16-bit d in fifteen restoring steps. For 0 <= L < d·65536 with d > 0 the result is
+// floor(L / (2·d)), a Q15 fraction of (L/65536)/d; other sign combinations give the raw result of
+// the same steps.
+constexpr Word16 fx_div(Word32 L, Word16 d) {
+    const bool divisorNegative = d < 0;
+    Word32 addDivisor = ((L < 0) != divisorNegative) ? 1 : 0;
+    Word32 R = fx_add32(L, L) | addDivisor;
+    for (int step = 0; step < 15; ++step) {
+        const Word32 high = R >> 16;
+        const Word16 h = fx_low16(addDivisor != 0 ? high + Word32{d} : high - Word32{d});
+        const Word32 quotientBit = ((h < 0) == divisorNegative) ? 1 : 0;
+        addDivisor = 1 - quotientBit;
+        const Word32 low = static_cast<Word32>((static_cast<std::uint32_t>(R) & 0xFFFFu) << 1);
+        R = fx_add32(fx_shl32(Word32{h}, 17), low | quotientBit);
+    }
+    return fx_low16(R);
+}
+
+// Shifts a block so that its largest sample keeps four bits of headroom; an all-zero block stays
+// zero.
+constexpr void fx_block_scale(std::span<Word16> x) {
+    int e = 16;
+    for (const Word16 v : x) {
+        e = std::min(e, fx_norm16(v).exponent);
+    }
+    for (Word16& v : x) {
+        v = fx_low16(fx_shl16(v, e - 4));
+    }
 }
 
 }  // namespace lowrate
