@@ -6,10 +6,8 @@ packages=(
     build-essential cmake ninja-build pkg-config clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     libfreetype-dev fonts-dejavu-core
-    qt6-base-dev qt6-base-dev-tools libgl-dev
     sox libsox-fmt-all ffmpeg espeak-ng
     mtools dosfstools
-    xvfb xauth
 )
 
 missing=()
