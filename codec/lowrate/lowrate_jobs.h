@@ -3,6 +3,8 @@
 // flow owns those and hands each loop its streams and a progress tick.
 #pragma once
 
+#include "codec/lowrate/diagnostic_sink.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -21,8 +23,9 @@ enum class Mode { tolv480, tolv720 };
 
 // Decodes the whole TOLV480/TOLV720 stream `in` into 16-bit little-endian samples written to `out`
 // at its current position, each shifted left by gainShift. Ticks once per frame with the input
-// bytes consumed. Returns false when a tick asked to cancel.
-bool decodeStream(std::FILE* in, std::FILE* out, int gainShift, const ProgressTick& tick);
+// bytes consumed. Diagnostic lines go to `diagnostic`. Returns false when a tick asked to cancel.
+bool decodeStream(std::FILE* in, std::FILE* out, int gainShift, const ProgressTick& tick,
+                  const DiagnosticSink& diagnostic = {});
 
 // Encodes every sample that `read` yields into frames of `mode` written to `out`. Ticks once per
 // frame with the samples consumed. Returns false when a tick asked to cancel.
