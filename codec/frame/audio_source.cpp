@@ -1,0 +1,188 @@
+#include "codec/frame/audio_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "codec/frame/library_message.h"
+#include "codec/frame/wav_chunks.h"
+
+namespace transform {
+namespace {
+
+constexpr std::array<char, 4> kWaveForm{'W', 'A', 'V', 'E'};
+constexpr std::int32_t kLowestDirectRate = 7000;
+constexpr std::int32_t kHighestDirectRate = 9000;
+constexpr std::size_t kReadBlockSamples = 4096;
+
+std::size_t bytesPerSample(const AudioSource& source) {
+    const std::size_t width = source.sampleBits > 8 ? 2 : 1;
+    return source.kind == AudioSourceKind::WavStereo ? 2 * width : width;
+}
+
+// Lowers the counted samples to what the file holds from its current position on.
+void trustOnlyWhatTheFileHolds(AudioSource& source) {
+    std::FILE* file = source.file.get();
+    const long position = std::ftell(file);
+    const long length = FileLength(file);
+    if (position < 0 || length < position) {
+        source.remaining = 0;
+        return;
+    }
+    const auto held = static_cast<unsigned long>(length - position) / bytesPerSample(source);
+    source.remaining = static_cast<std::uint32_t>(std::min<unsigned long>(
+        source.remaining, static_cast<std::uint32_t>(std::min<unsigned long>(held, UINT32_MAX))));
+}
+
+int openSpeechFile(const std::string& path, AudioSource& source) {
+    std::FILE* file = source.file.get();
+    std::array<std::uint8_t, kSpeechHeaderSize> bytes{};
+    if (std::fseek(file, 0, SEEK_SET) != 0 ||
+        std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        ShowMessage(
+            FormatText("File \"%s\" is too short for a speech file header !\n", path.c_str()));
+        return 1;
+    }
+    source.header = ParseSpeechFileHeader(bytes);
+    const SpeechFormat format = DescribeSpeechFormat(source.header);
+    if (format.status != SpeechFormat::Status::ok) {
+        ShowMessage(SpeechFormatMessage(source.header, format.status, path));
+        return 1;
+    }
+    source.kind = AudioSourceKind::SpeechFile;
+    source.rate = format.rate;
+    source.sampleBits = format.sampleBits;
+    source.formatTag = kSpeechFormatTag;
+    source.remaining = UINT32_MAX;
+    trustOnlyWhatTheFileHolds(source);
+    return 0;
+}
+
+int openWavFile(const std::string& path, AudioSource& source) {
+    std::FILE* file = source.file.get();
+    std::array<char, 4> form{};
+    if (!ReadWord32(file) || std::fread(form.data(), 1, form.size(), file) != form.size())
+        return 1;
+    if (form != kWaveForm) {
+        ShowMessage(
+            FormatText("Unknow RIFF file format %c%c%c%c\n", form[0], form[1], form[2], form[3]));
+        return 1;
+    }
+    const auto format = FindFormatChunk(file);
+    if (!format)
+        return 1;
+    source.formatTag = format->formatTag;
+    const auto dataLength = FindDataChunk(file);
+    if (!dataLength)
+        return 1;
+    if (format->channels == 0) {
+        ShowMessage(FormatText("File \"%s\" declares 0 channels !\n", path.c_str()));
+        return 1;
+    }
+    source.kind = AudioSourceKind::WavMono;
+    source.rate = static_cast<std::int32_t>(format->samplesPerSecond);
+    source.remaining = *dataLength;
+    source.sampleBits = 8;
+    if (format->bitsPerSample > 8) {
+        source.sampleBits = 16;
+        source.remaining /= 2;
+    }
+    if (format->channels == 2) {
+        source.kind = AudioSourceKind::WavStereo;
+        source.remaining /= 2;
+    }
+    trustOnlyWhatTheFileHolds(source);
+    return 0;
+}
+
+std::int16_t signed16(const std::uint8_t* bytes) {
+    return static_cast<std::int16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+void convertBlock(const AudioSource& source, const std::uint8_t* bytes,
+                  std::span<std::uint16_t> samples) {
+    const bool wide = source.sampleBits > 8;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        switch (source.kind) {
+            case AudioSourceKind::SpeechFile:
+                samples[i] =
+                    wide ? static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8))
+                         : BiasedFromUnsigned8(bytes[i]);
+                break;
+            case AudioSourceKind::WavMono:
+                samples[i] = wide ? BiasedFromSigned16(signed16(&bytes[2 * i]))
+                                  : BiasedFromUnsigned8(bytes[i]);
+                break;
+            case AudioSourceKind::WavStereo:
+                samples[i] = wide ? BiasedMeanOfSigned16(signed16(&bytes[4 * i]),
+                                                         signed16(&bytes[4 * i + 2]))
+                                  : BiasedMeanOfUnsigned8(bytes[2 * i], bytes[2 * i + 1]);
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+int OpenAudioSource(const std::string& path, AudioSource& source) {
+    source = AudioSource{};
+    source.file = OpenFile(path, "rb");
+    if (!source.file) {
+        ShowMessage(FormatText("File \"%s\" not found !\n", path.c_str()));
+        return 1;
+    }
+    std::array<std::uint8_t, 4> magic{};
+    const std::size_t got = std::fread(magic.data(), 1, magic.size(), source.file.get());
+    int result = 1;
+    if (got == magic.size() && magic == kSpeechMagic) {
+        result = openSpeechFile(path, source);
+    } else if (got == magic.size() && std::memcmp(magic.data(), kRiffTag.data(), 4) == 0) {
+        result = openWavFile(path, source);
+    } else {
+        ShowMessage(
+            FormatText("File \"%s\" is neither a Quendra nor RIFF file format !\n", path.c_str()));
+    }
+    if (result != 0)
+        CloseAudioSource(source);
+    return result;
+}
+
+std::size_t ReadSamples(std::span<std::uint16_t> samples, AudioSource& source) {
+    if (!source.file)
+        return 0;
+    const std::size_t wanted = std::min<std::size_t>(samples.size(), source.remaining);
+    const std::size_t width = bytesPerSample(source);
+    std::array<std::uint8_t, kReadBlockSamples * 4> bytes;
+    std::size_t stored = 0;
+    while (stored < wanted) {
+        const std::size_t block = std::min(wanted - stored, kReadBlockSamples);
+        const std::size_t got = std::fread(bytes.data(), width, block, source.file.get());
+        convertBlock(source, bytes.data(), samples.subspan(stored, got));
+        stored += got;
+        if (got < block) {
+            source.remaining = 0;
+            return stored;
+        }
+    }
+    source.remaining -= static_cast<std::uint32_t>(stored);
+    return stored;
+}
+
+int CheckAudioSource(const AudioSource& source) {
+    if (source.rate > kHighestDirectRate || source.rate < kLowestDirectRate) {
+        ShowMessage(FormatText("Sample frequency = %d Hz\nPlease adjust the sampling rate 8 KHz.\n",
+                               source.rate));
+        return 1;
+    }
+    if (source.formatTag != kPcmFormatTag && source.formatTag != kSpeechFormatTag) {
+        ShowMessage("Error : This file WAVE file is not in a PCM format !");
+        return 1;
+    }
+    return 0;
+}
+
+void CloseAudioSource(AudioSource& source) {
+    source.file.reset();
+}
+
+}  // namespace transform

@@ -1,0 +1,161 @@
+#include "codec/frame/conversion_job.h"
+
+#include <sys/stat.h>
+
+#include "codec/frame/file_handle.h"
+#include "codec/frame/library_message.h"
+#include "codec/frame/progress_report.h"
+#include "codec/frame/rate_conversion.h"
+#include "codec/frame/temporary_file.h"
+#include "codec/frame/transform_app.h"
+#include "codec/frame/wav_writer.h"
+
+namespace transform {
+namespace {
+
+constexpr std::int32_t kLowestDirectRate = 7000;
+constexpr std::int32_t kHighestDirectRate = 9000;
+constexpr const char* kCancelledText = "Exit ...";
+constexpr const char* kCompletedText = "";
+
+ProgressTick tickFor(double total, const ProgressUi& progress) {
+    return [total, setPosition = progress.setPositionFunction()](std::int32_t done) {
+        return ReportProgress(done, total, setPosition) == 1;
+    };
+}
+
+// True when path names the file that is open as file (creating the output over the input
+// would destroy the input before it has been read).
+bool namesOpenFile(const std::string& path, std::FILE* file) {
+    struct stat named {};
+    struct stat open {};
+    return ::stat(path.c_str(), &named) == 0 && ::fstat(::fileno(file), &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// Creates the output for writing, refusing to replace the open input.
+FileHandle createOutput(const std::string& path, std::FILE* input) {
+    if (namesOpenFile(path, input)) {
+        ShowMessage(FormatText("Output file \"%s\" is the input file !\n", path.c_str()));
+        return nullptr;
+    }
+    FileHandle output = OpenFile(path, "wb");
+    if (!output)
+        ShowMessage(FormatText("Can't open file : %s", path.c_str()));
+    return output;
+}
+
+// Closes the output and reports a failed write instead of a complete conversion.
+bool closeOutput(FileHandle& output, const std::string& path) {
+    const bool failed = std::ferror(output.get()) != 0;
+    if (std::fclose(output.release()) != 0 || failed) {
+        ShowMessage(FormatText("Can't write file : %s", path.c_str()));
+        return false;
+    }
+    return true;
+}
+
+void startJob() {
+    ResetProgress();
+    PumpPendingMessages();
+}
+
+}  // namespace
+
+EncodeContext::EncodeContext(AudioSource& source, std::FILE* output, const ProgressUi& progress)
+    : source_(source), output_(output), progress_(progress), samplesAtStart_(source.remaining) {}
+
+SampleReader EncodeContext::sampleReader() {
+    return [this](std::span<std::uint16_t> samples) { return ReadSamples(samples, source_); };
+}
+
+ProgressTick EncodeContext::progressTick(double total) const {
+    return tickFor(total, progress_);
+}
+
+DecodeContext::DecodeContext(std::FILE* input, std::FILE* output, double inputBytes,
+                             const ProgressUi& progress)
+    : input_(input), output_(output), inputBytes_(inputBytes), progress_(progress) {}
+
+ProgressTick DecodeContext::progressTick() const {
+    return tickFor(inputBytes_, progress_);
+}
+
+int RunEncoderJob(const char* inputPath, const char* outputPath, const EncoderCodec& codec) {
+    const std::string input = inputPath;
+    const std::string output = outputPath;
+    startJob();
+
+    AudioSource source;
+    if (OpenAudioSource(input, source) != 0)
+        return 0;
+    std::optional<TemporaryFile> temporary;
+    if (source.rate > kHighestDirectRate || source.rate < kLowestDirectRate) {
+        CloseAudioSource(source);
+        auto created = TemporaryFile::Create(input);
+        if (!created)
+            return 0;
+        temporary.emplace(std::move(*created));
+        if (ConvertToCodecRate(input, temporary->path()) != 1)
+            return 0;
+        if (OpenAudioSource(temporary->path(), source) != 0)
+            return 0;
+    }
+    if (CheckAudioSource(source) != 0)
+        return 0;
+    if (source.formatTag != kPcmFormatTag && source.formatTag != kSpeechFormatTag)
+        return 0;
+
+    FileHandle out = createOutput(output, source.file.get());
+    if (!out)
+        return 0;
+    std::optional<ProgressUi> progress = ProgressUi::Bind();
+    if (!progress)
+        return 0;
+    progress->Show(codec.title);
+
+    EncodeContext job(source, out.get(), *progress);
+    const bool completed = codec.loop(job);
+    CloseAudioSource(source);
+    const bool written = closeOutput(out, output);
+    progress->Close(completed ? kCompletedText : kCancelledText);
+    return completed && written ? 1 : 0;
+}
+
+int RunDecoderJob(const char* inputPath, const char* outputPath, const DecoderCodec& codec) {
+    const std::string input = inputPath;
+    const std::string output = outputPath;
+    startJob();
+
+    FileHandle in = OpenFile(input, "rb");
+    if (!in) {
+        ShowMessage(FormatText("Can't open file : %s", input.c_str()));
+        return 0;
+    }
+    FileHandle out = createOutput(output, in.get());
+    if (!out)
+        return 0;
+    std::fseek(out.get(), kWavHeaderSize, SEEK_SET);
+    const double total = static_cast<double>(FileLength(in.get()));
+
+    std::optional<ProgressUi> progress = ProgressUi::Bind();
+    if (!progress)
+        return 0;
+    const std::string title = codec.title(in.get());
+    std::rewind(in.get());
+    progress->Show(title.c_str());
+
+    DecodeContext job(in.get(), out.get(), total, *progress);
+    const bool completed = codec.loop(job);
+    in.reset();
+    const bool written = closeOutput(out, output);
+    if (!completed) {
+        progress->Close(kCancelledText);
+        return 0;
+    }
+    const bool finished = written && FinishDecodedWav(output);
+    progress->Close(kCompletedText);
+    return finished ? 1 : 0;
+}
+
+}  // namespace transform
