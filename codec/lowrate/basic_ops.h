@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -69,7 +70,24 @@ constexpr Word32 fx_shl32(Word32 L, int n) {
 }
 
 // The same for a 16-bit x.
-constexpr Word32 fx_shl16(Word16 x, int n) { return fx_shl32(Word32{x}, n); }
+constexpr Word32 fx_shl16(Word16 x, int n) {
+    return fx_shl32(Word32{x}, n);
+}
+
+// (L + 2^15) >> 16 in 32 bits: halves round upward, unlike fx_round_shift(L, 16).
+constexpr Word32 fx_round_up16(Word32 L) {
+    return fx_add32(L, 32768) >> 16;
+}
+
+// Sum of fx_mul(a[i], b[i]) modulo 2^32 over the shorter of the two spans.
+constexpr Word32 fx_dot(std::span<const Word16> a, std::span<const Word16> b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sum += static_cast<std::uint32_t>(Word32{a[i]} * Word32{b[i]});
+    }
+    return static_cast<Word32>(sum << 1);
+}
 
 // A 16-bit value shifted left until bits 15 and 14 differ, with the count of shifts.
 struct Normalised16 {

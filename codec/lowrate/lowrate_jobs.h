@@ -28,7 +28,9 @@ bool decodeStream(std::FILE* in, std::FILE* out, int gainShift, const ProgressTi
                   const DiagnosticSink& diagnostic = {});
 
 // Encodes every sample that `read` yields into frames of `mode` written to `out`. Ticks once per
-// frame with the samples consumed. Returns false when a tick asked to cancel.
-bool encodeStream(const SampleReader& read, std::FILE* out, Mode mode, const ProgressTick& tick);
+// frame with the frames written so far (a job of n input samples runs n / (4 x sub-frame length)
+// frames). Diagnostic lines go to `diagnostic`. Returns false when a tick asked to cancel.
+bool encodeStream(const SampleReader& read, std::FILE* out, Mode mode, const ProgressTick& tick,
+                  const DiagnosticSink& diagnostic = {});
 
 }  // namespace lowrate
