@@ -1,0 +1,17 @@
+#include "player/bus_pacer.h"
+
+#include <algorithm>
+
+namespace player {
+
+BusPacer::Clock::time_point BusPacer::charge(std::size_t bytes, Clock::time_point now) {
+    if (bytesPerSecond_ == 0)
+        return now;
+    auto start = std::max(now, busyUntil_);
+    auto duration = std::chrono::nanoseconds(static_cast<std::int64_t>(
+        static_cast<double>(bytes) * 1e9 / static_cast<double>(bytesPerSecond_)));
+    busyUntil_ = start + std::chrono::duration_cast<Clock::duration>(duration);
+    return busyUntil_;
+}
+
+}  // namespace player

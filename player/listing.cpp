@@ -1,0 +1,75 @@
+#include "player/listing.h"
+
+#include <algorithm>
+
+#include "player/byte_order.h"
+#include "player/pc_entry.h"
+#include "player/protocol.h"
+
+namespace player {
+
+namespace sb = protocol::status_block;
+
+std::vector<RootEntry> listedFiles(const FatVolume& volume) {
+    std::vector<RootEntry> files = scanRoot(volume);
+    std::erase_if(files, [](const RootEntry& e) { return !e.isFile(); });
+    return files;
+}
+
+std::vector<std::uint8_t> directorySectors(const FatVolume& volume) {
+    std::size_t slots = volume.rootSlotCount();
+    std::size_t end = slots;
+    for (std::size_t i = 0; i < slots; ++i)
+        if (volume.rootSlot(i)[0] == kEndOfDirectory) {
+            end = i;
+            break;
+        }
+    // Up to and with the sector holding the end mark.
+    std::size_t sectorCount =
+        std::min(slots, end + 1 + protocol::kEntriesPerSector - 1) / protocol::kEntriesPerSector;
+    std::vector<std::uint8_t> sectors(sectorCount * protocol::kSectorBytes, 0);
+    for (std::size_t i = 0; i < std::min(slots, sectorCount * protocol::kEntriesPerSector); ++i) {
+        auto slot = volume.rootSlot(i);
+        std::copy(slot.begin(), slot.end(), sectors.begin() + static_cast<long>(i * 32));
+        if (i < end && slot[0] != kDeletedMark)
+            storeLe16(std::span(sectors).subspan(i * 32 + 26), 0);
+    }
+    for (const RootEntry& file : listedFiles(volume)) {
+        auto cluster = static_cast<std::uint16_t>(file.firstCluster());
+        if (cluster == 0)
+            cluster = kEmptyFileClusterMark;
+        DirSlot shown = file.raw;
+        if (file.longName) {
+            if (auto pcForm = listingEntry(*file.longName, cluster, file.size()))
+                shown = *pcForm;
+        }
+        storeLe16(std::span(shown).subspan(26), cluster);
+        std::copy(shown.begin(), shown.end(),
+                  sectors.begin() + static_cast<long>(file.shortSlot * 32));
+    }
+    return sectors;
+}
+
+StatusBlock statusBlock(Medium medium, const FatVolume* volume, std::uint32_t deviceSectors,
+                        bool last) {
+    StatusBlock block{};
+    std::span b(block);
+    storeBe32(b.subspan(sb::kMedium), static_cast<std::uint32_t>(medium));
+    storeBe32(b.subspan(sb::kTotalSectors), deviceSectors);
+    if (volume) {
+        const FatGeometry& g = volume->geometry();
+        storeBe32(b.subspan(sb::kFileSystemState), 1);
+        storeBe32(b.subspan(sb::kFreeSectors), volume->freeClusterCount() * g.sectorsPerCluster);
+        storeBe32(b.subspan(sb::kFileCount),
+                  static_cast<std::uint32_t>(listedFiles(*volume).size()));
+        storeBe32(b.subspan(sb::kDirectorySectors),
+                  static_cast<std::uint32_t>(directorySectors(*volume).size() / 512));
+    }
+    if (last) {
+        block[sb::kLastMark] = sb::kLastMarkFirst;
+        block[sb::kLastMark + 1] = sb::kLastMarkSecond;
+    }
+    return block;
+}
+
+}  // namespace player

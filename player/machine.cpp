@@ -1,0 +1,217 @@
+#include "player/machine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+#include "player/block_device.h"
+#include "player/emulated_player.h"
+#include "player/fat_format.h"
+#include "player/ini_file.h"
+
+namespace fs = std::filesystem;
+
+namespace player {
+namespace {
+
+constexpr const char* kSection = "Player";
+
+bool isValidPlayerName(const std::string& name) {
+    if (name.empty() || name.size() > 64 || name.front() == '.')
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_' || c == '.';
+    });
+}
+
+fs::path playerFolderFor(const fs::path& systemRoot, const std::string& name) {
+    if (!isValidPlayerName(name))
+        throw MachineError("invalid player name \"" + name +
+                           "\" (letters, digits, '-', '_' and '.', not starting with '.')");
+    return playersFolder(systemRoot) / name;
+}
+
+void checkSize(std::uint32_t sizeMiB) {
+    if (sizeMiB < 1 || sizeMiB > kMaxMediumMiB)
+        throw MachineError("medium size must be 1 to " + std::to_string(kMaxMediumMiB) + " MiB");
+}
+
+std::uint32_t freshVolumeId() {
+    std::random_device random;
+    return random();
+}
+
+}  // namespace
+
+fs::path defaultSystemRoot() {
+    if (const char* root = std::getenv("TAVRO_SYSTEM_ROOT"); root && *root)
+        return root;
+    fs::path data;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        data = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        data = fs::path(home) / ".local" / "share";
+    else
+        data = fs::temp_directory_path();
+    return data / "tavro" / "system";
+}
+
+fs::path playersFolder(const fs::path& systemRoot) {
+    return systemRoot / "usb";
+}
+
+fs::path existingPlayerFolder(const fs::path& systemRoot, const std::string& name) {
+    fs::path folder = playerFolderFor(systemRoot, name);
+    if (!loadPlayerSettings(folder))
+        throw MachineError("no player named \"" + name + "\"");
+    return folder;
+}
+
+std::optional<PlayerSettings> loadPlayerSettings(const fs::path& folder) {
+    std::error_code error;
+    if (!fs::is_regular_file(folder / kIdentityFileName, error))
+        return std::nullopt;
+    IniFile ini = IniFile::load(folder / kIdentityFileName);
+    auto vidPid = ini.value(kSection, "VidPid");
+    if (!vidPid)
+        return std::nullopt;
+    auto identity = parseVidPid(*vidPid);
+    if (!identity)
+        return std::nullopt;
+    PlayerSettings settings;
+    settings.identity = *identity;
+    if (auto speed = ini.value(kSection, "BusBytesPerSecond")) {
+        std::uint64_t value = 0;
+        auto [end, ec] = std::from_chars(speed->data(), speed->data() + speed->size(), value);
+        if (ec == std::errc{} && end == speed->data() + speed->size())
+            settings.busBytesPerSecond = value;
+    }
+    return settings;
+}
+
+void savePlayerSettings(const fs::path& folder, const PlayerSettings& settings) {
+    IniFile ini;
+    ini.set(kSection, "VidPid", formatVidPid(settings.identity));
+    ini.set(kSection, "BusBytesPerSecond", std::to_string(settings.busBytesPerSecond));
+    ini.save(folder / kIdentityFileName);
+}
+
+bool isPluggedIn(const fs::path& folder) {
+    std::error_code error;
+    return loadPlayerSettings(folder).has_value() &&
+           !fs::exists(folder / kUnpluggedMarkName, error);
+}
+
+std::vector<AttachedPlayer> attachedPlayers(const fs::path& systemRoot) {
+    std::vector<AttachedPlayer> players;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(playersFolder(systemRoot), error)) {
+        std::string name = item.path().filename().string();
+        if (name.starts_with(".") || !item.is_directory(error))
+            continue;
+        auto settings = loadPlayerSettings(item.path());
+        if (!settings || !isPluggedIn(item.path()))
+            continue;
+        players.push_back({name, settings->identity, item.path()});
+    }
+    std::sort(players.begin(), players.end(),
+              [](const AttachedPlayer& a, const AttachedPlayer& b) { return a.name < b.name; });
+    return players;
+}
+
+std::unique_ptr<UsbDevice> openPlayer(const fs::path& folder) {
+    return std::make_unique<EmulatedPlayer>(folder);
+}
+
+void createMediumImage(const fs::path& path, std::uint32_t sizeMiB, bool blank) {
+    checkSize(sizeMiB);
+    fs::path temporary = path;
+    temporary += ".new";
+    {
+        int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            throw MachineError("cannot create " + temporary.string());
+        bool sized = ::ftruncate(fd, static_cast<off_t>(sizeMiB) << 20) == 0;
+        ::close(fd);
+        if (!sized)
+            throw MachineError("cannot size " + temporary.string());
+    }
+    if (!blank) {
+        ImageFile image(temporary);
+        if (!formatVolume(image, freshVolumeId()))
+            throw MachineError("no FAT12/FAT16 layout for " + std::to_string(sizeMiB) + " MiB");
+    }
+    fs::rename(temporary, path);
+}
+
+void attachPlayer(const fs::path& systemRoot, const std::string& name,
+                  const PlayerSettings& settings, std::uint32_t flashMiB) {
+    fs::path folder = playerFolderFor(systemRoot, name);
+    checkSize(flashMiB);
+    if (fs::exists(folder))
+        throw MachineError("a player named \"" + name + "\" is attached");
+    fs::create_directories(playersFolder(systemRoot));
+    // Built under a hidden name and renamed, so that a watcher sees the player complete.
+    fs::path staging = playersFolder(systemRoot) / ("." + name + ".new");
+    fs::remove_all(staging);
+    fs::create_directory(staging);
+    try {
+        createMediumImage(staging / imageFileName(Medium::flash), flashMiB, false);
+        savePlayerSettings(staging, settings);
+        fs::rename(staging, folder);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        throw;
+    }
+}
+
+void detachPlayer(const fs::path& systemRoot, const std::string& name) {
+    fs::path folder = existingPlayerFolder(systemRoot, name);
+    // Renamed away first: the player disappears at once, whatever the removal of its files does.
+    fs::path leaving = playersFolder(systemRoot) / ("." + name + ".gone");
+    fs::remove_all(leaving);
+    fs::rename(folder, leaving);
+    fs::remove_all(leaving);
+}
+
+void insertCard(const fs::path& systemRoot, const std::string& name, Medium slot,
+                std::uint32_t sizeMiB, bool blank) {
+    if (!isCard(slot))
+        throw MachineError("the flash is not a card");
+    fs::path folder = existingPlayerFolder(systemRoot, name);
+    fs::path image = folder / imageFileName(slot);
+    if (fs::exists(image))
+        throw MachineError("the " + std::string(mediumName(slot)) + " slot of \"" + name +
+                           "\" holds a card");
+    createMediumImage(image, sizeMiB, blank);
+}
+
+void removeCard(const fs::path& playerFolder, Medium slot) {
+    if (!isCard(slot))
+        throw MachineError("the flash is not a card");
+    fs::path image = playerFolder / imageFileName(slot);
+    std::error_code error;
+    fs::rename(image, removedCardPath(playerFolder, slot), error);
+    if (error)
+        throw MachineError("the " + std::string(mediumName(slot)) + " slot of \"" +
+                           playerFolder.filename().string() + "\" is empty");
+}
+
+void markUnplugged(const fs::path& playerFolder) {
+    std::ofstream mark(playerFolder / kUnpluggedMarkName);
+}
+
+fs::path removedCardPath(const fs::path& playerFolder, Medium slot) {
+    return playerFolder / (std::string(mediumName(slot)) + ".removed.img");
+}
+
+}  // namespace player

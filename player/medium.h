@@ -1,0 +1,59 @@
+// The player's storage media and the image file that holds each one in a player folder.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace player {
+
+enum class Medium : unsigned {
+    flash = 1,  // internal, always present
+    smc = 2,    // card slot
+    mmc = 3,    // card slot
+};
+
+inline constexpr std::array kAllMedia{Medium::flash, Medium::smc, Medium::mmc};
+
+constexpr std::string_view imageFileName(Medium medium) {
+    switch (medium) {
+        case Medium::flash:
+            return "flash.img";
+        case Medium::smc:
+            return "smc.img";
+        case Medium::mmc:
+            return "mmc.img";
+    }
+    return {};
+}
+
+constexpr std::string_view mediumName(Medium medium) {
+    switch (medium) {
+        case Medium::flash:
+            return "flash";
+        case Medium::smc:
+            return "smc";
+        case Medium::mmc:
+            return "mmc";
+    }
+    return {};
+}
+
+constexpr std::optional<Medium> mediumFromNumber(unsigned number) {
+    if (number >= 1 && number <= 3)
+        return static_cast<Medium>(number);
+    return std::nullopt;
+}
+
+constexpr std::optional<Medium> mediumFromName(std::string_view name) {
+    for (Medium m : kAllMedia)
+        if (mediumName(m) == name)
+            return m;
+    return std::nullopt;
+}
+
+constexpr bool isCard(Medium medium) {
+    return medium != Medium::flash;
+}
+
+}  // namespace player
