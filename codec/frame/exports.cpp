@@ -4,9 +4,12 @@
 #include "codec/frame/diagnostic_log.h"
 #include "codec/frame/tolv3200_stream.h"
 #include "codec/lowrate/lowrate_jobs.h"
+#include "codec/lowrate/tolv_frame.h"
 #include "platform/user/win32_types.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -23,6 +26,16 @@ int EncodeLowRate(const char* inputPath, const char* outputPath, const char* mod
                                           job.progressTick(job.samplesAtStart() / samplesPerFrame),
                                           transform::WriteDiagnosticLine);
          }});
+}
+
+// The title of a low-rate decoding job follows the first byte's mode bits; every frame's own mode
+// field decides how that frame decodes.
+std::string LowRateDecodingTitle(std::FILE* input) {
+    const int first = std::fgetc(input);
+    const bool tolv480 =
+        first != EOF &&
+        lowrate::modeOfFirstByte(static_cast<std::uint8_t>(first)) == lowrate::kTolv480Mode;
+    return tolv480 ? "TOLV480 Decoding ..." : "TOLV720 Decoding ...";
 }
 
 }  // namespace
@@ -47,3 +60,16 @@ WINAPI_EXPORT int DETOLV3200(const char* inputPath, const char* outputPath) {
         {.title = [](std::FILE*) { return std::string(transform::kTolv3200DecodingTitle); },
          .loop = transform::Tolv3200DecodeLoop});
 }
+
+// The one low-rate decoder, exported under both format names.
+WINAPI_EXPORT int DETOLV480(const char* inputPath, const char* outputPath) {
+    return transform::RunDecoderJob(
+        inputPath, outputPath,
+        {.title = LowRateDecodingTitle, .loop = [](transform::DecodeContext& job) {
+             return lowrate::decodeStream(job.input(), job.output(), transform::kDecoderGainShift,
+                                          job.progressTick(), transform::WriteDiagnosticLine);
+         }});
+}
+
+WINAPI_EXPORT int DETOLV720(const char* inputPath, const char* outputPath)
+    __attribute__((alias("DETOLV480")));

@@ -17,6 +17,11 @@ inline constexpr int kTolv720SubframeLength = 40;
 inline constexpr int kMaxSubframeLength = kTolv480SubframeLength;
 inline constexpr int kMaxFrameSamples = kMaxSubframeLength * static_cast<int>(kSubframesPerFrame);
 
+// The mode field of a frame that starts with this byte.
+constexpr int modeOfFirstByte(std::uint8_t firstByte) {
+    return firstByte >> 6;
+}
+
 // Mode 1 is TOLV480; every other value (0, 2, 3) decodes as TOLV720.
 constexpr int subframeLengthForMode(int mode) {
     return mode == kTolv480Mode ? kTolv480SubframeLength : kTolv720SubframeLength;
