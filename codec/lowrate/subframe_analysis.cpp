@@ -3,8 +3,9 @@
 #include "codec/lowrate/lsp_decoder.h"
 #include "codec/lowrate/lsp_quantiser.h"
 
+#include <array>
 #include <cstdio>
-#include <string>
+#include <string_view>
 
 namespace lowrate {
 
@@ -28,8 +29,8 @@ void reportUnorderedRoots(const LowRateState& shared, const LspVector& roots) {
     }
 }
 
-// The frame's LSP indices from the expanded coefficients, and the vector the decoder rebuilds
-// from them. Without ten roots the saved vector stands and the indices stay as they were.
+}  // namespace
+
 void quantiseFrameLsp(EncoderState& state, const LpcCoefficients& expanded) {
     LowRateState& shared = state.shared;
     const auto roots = findLspRoots(expanded);
@@ -44,8 +45,6 @@ void quantiseFrameLsp(EncoderState& state, const LpcCoefficients& expanded) {
     shared.frame.lspIndices = quantiseLsp(*roots);
     decodeLsp(shared, shared.frame.lspIndices);
 }
-
-}  // namespace
 
 void analyseSubframe(EncoderState& state, std::size_t subframe) {
     std::array<Word16, 3 * kMaxSubframeLength> segmentStorage{};
