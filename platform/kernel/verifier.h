@@ -1,0 +1,58 @@
+// Checks on drivers in the manner of a driver verifier: pool is accounted by tag and owner, every
+// IRP must be completed exactly once, spin locks must be released by the routine that took them,
+// and nothing may be left pending when a device is removed or its driver unloaded. A violation is
+// recorded (tests fail on any) and the offending call is neutralised where that is possible.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/wdm.h"
+
+namespace platform::kernel {
+
+std::vector<std::string> verifierViolations();
+void clearVerifierViolations();
+void reportViolation(std::string what);
+
+// Code of a loaded driver image, so that pool, IRPs and MDLs are charged to the driver whose
+// code asked for them.
+void registerDriverImage(DRIVER_OBJECT* driver, const void* anyAddressInImage);
+void unregisterDriverImage(DRIVER_OBJECT* driver);
+DRIVER_OBJECT* driverOwningAddress(const void* address);
+
+std::size_t outstandingPoolBlocks(ULONG tag);
+std::size_t outstandingPoolBlocks(const DRIVER_OBJECT* owner);
+std::size_t liveIrpCount(const DRIVER_OBJECT* owner);
+
+// Records a violation for every pool block, IRP and MDL the driver still holds and for every
+// request still pending in one of its devices; when is "at removal" or "at unload".
+void checkDriverReleasedEverything(const DRIVER_OBJECT* driver, const char* when);
+// Records a violation for every request still pending in the device.
+void checkNothingPendingIn(const DEVICE_OBJECT* device, const char* when);
+
+// Bookkeeping used by the I/O manager.
+void* allocateChargedTo(const void* caller, SIZE_T size, ULONG tag);
+void freeCharged(void* block, const char* what);
+int spinLocksHeldByThisThread();
+
+}  // namespace platform::kernel
+
+namespace platform::kernel::tracking {
+
+// IRPs: allocation, the device a request is in, and completion.
+void irpAllocated(IRP* irp, const void* caller);
+// Returns false (and records a violation) when the IRP is still in a driver.
+bool irpFreed(IRP* irp);
+void irpEntered(IRP* irp, DEVICE_OBJECT* device);
+// Returns false (and records a violation) when the IRP was already completed.
+bool irpCompleting(IRP* irp);
+// The request went back to a driver's completion routine that took it over again.
+void irpReclaimed(IRP* irp, DEVICE_OBJECT* owner);
+void irpFinished(IRP* irp);
+
+void mdlAllocated(MDL* mdl, const void* caller);
+bool mdlFreed(MDL* mdl);
+
+}  // namespace platform::kernel::tracking
