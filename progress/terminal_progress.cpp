@@ -1,0 +1,164 @@
+#include "progress/terminal_progress.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/user/messages.h"
+#include "progress/progress_contract.h"
+
+namespace progress::terminal {
+namespace {
+
+constexpr const char* kWindowClass = "TerminalProgress";
+constexpr int kBarWidth = 40;
+constexpr int kFullPosition = 100;
+constexpr int kKeyPollMilliseconds = 50;
+constexpr unsigned char kEscapeByte = 0x1B;
+
+LRESULT displayProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// Puts stdin into non-canonical mode without echo for its lifetime and posts each lone Esc key
+// press to the display window. An Esc that starts a longer key sequence (cursor keys) is not
+// a key press of its own.
+class EscapeKeyWatcher {
+public:
+    explicit EscapeKeyWatcher(HWND window) : window_(window) {
+        if (::tcgetattr(STDIN_FILENO, &saved_) != 0)
+            return;
+        termios raw = saved_;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0)
+            return;
+        changed_ = true;
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~EscapeKeyWatcher() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (changed_)
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    }
+    EscapeKeyWatcher(const EscapeKeyWatcher&) = delete;
+    EscapeKeyWatcher& operator=(const EscapeKeyWatcher&) = delete;
+
+private:
+    void watch() {
+        while (!stop_) {
+            pollfd input{STDIN_FILENO, POLLIN, 0};
+            if (::poll(&input, 1, kKeyPollMilliseconds) <= 0 || (input.revents & POLLIN) == 0)
+                continue;
+            std::array<unsigned char, 16> keys{};
+            const ssize_t got = ::read(STDIN_FILENO, keys.data(), keys.size());
+            if (got == 1 && keys[0] == kEscapeByte)
+                PostMessageA(window_, WM_KEYDOWN, VK_ESCAPE, 0);
+        }
+    }
+
+    HWND window_;
+    termios saved_{};
+    bool changed_ = false;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+struct Display {
+    HWND window = nullptr;
+    std::string title;
+    bool drawn = false;
+    std::optional<EscapeKeyWatcher> watcher;
+};
+
+std::optional<Display>& display() {
+    static std::optional<Display> instance;
+    return instance;
+}
+
+bool stderrIsTerminal() {
+    return ::isatty(STDERR_FILENO) != 0;
+}
+
+void draw(const Display& shown, int position) {
+    std::fprintf(stderr, "\r%s", BarLine(shown.title, position).c_str());
+    std::fflush(stderr);
+}
+
+void closeDisplay(const char* closingText) {
+    auto& shown = display();
+    if (!shown)
+        return;
+    shown->watcher.reset();
+    if (stderrIsTerminal()) {
+        const std::string text = closingText ? closingText : "";
+        std::fprintf(stderr, "\r\033[K%s%s", text.c_str(), text.empty() ? "" : "\n");
+        std::fflush(stderr);
+    }
+    DestroyWindow(shown->window);
+    shown.reset();
+}
+
+void showProgress(const char* title) {
+    closeDisplay("");
+    static const WORD registered = [] {
+        WNDCLASSA windowClass{};
+        windowClass.lpfnWndProc = displayProcedure;
+        windowClass.lpszClassName = kWindowClass;
+        return RegisterClassA(&windowClass);
+    }();
+    (void)registered;
+    auto& shown = display().emplace();
+    shown.title = title ? title : "";
+    shown.window = CreateWindowExA(0, kWindowClass, shown.title.c_str(), 0, 0, 0, 0, 0, nullptr,
+                                   nullptr, nullptr, nullptr);
+    if (::isatty(STDIN_FILENO) != 0)
+        shown.watcher.emplace(shown.window);
+    if (stderrIsTerminal())
+        draw(shown, 0);
+}
+
+void showProgressSetPos(std::int32_t position) {
+    const auto& shown = display();
+    if (shown && stderrIsTerminal())
+        draw(*shown, position);
+}
+
+void closeProgress(const char* closingText) {
+    closeDisplay(closingText);
+}
+
+const std::array<platform::user::ModuleExport, 3> kExports{{
+    {kShowProgress, reinterpret_cast<FARPROC>(&showProgress)},
+    {kShowProgressSetPos, reinterpret_cast<FARPROC>(&showProgressSetPos)},
+    {kCloseProgress, reinterpret_cast<FARPROC>(&closeProgress)},
+}};
+
+}  // namespace
+
+std::span<const platform::user::ModuleExport> Exports() {
+    return kExports;
+}
+
+std::string BarLine(const std::string& title, int position) {
+    const int clamped = std::clamp(position, 0, kFullPosition);
+    const int filled = clamped * kBarWidth / kFullPosition;
+    std::string line = title + " [";
+    line.append(static_cast<std::size_t>(filled), '#');
+    line.append(static_cast<std::size_t>(kBarWidth - filled), ' ');
+    line += "] " + std::to_string(clamped) + "%";
+    return line;
+}
+
+}  // namespace progress::terminal

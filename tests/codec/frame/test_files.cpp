@@ -1,0 +1,165 @@
+#include "tests/codec/frame/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace transform::testing {
+
+ScratchDir::ScratchDir() {
+    std::random_device random;
+    const auto base = std::filesystem::temp_directory_path();
+    do {
+        root_ = base / ("frame-test-" + std::to_string(random()));
+    } while (!std::filesystem::create_directory(root_));
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+}
+
+std::vector<std::string> ScratchDir::files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root_))
+        names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+}
+
+void put16(Bytes& bytes, std::uint32_t value) {
+    bytes.push_back(static_cast<std::uint8_t>(value));
+    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void put32(Bytes& bytes, std::uint32_t value) {
+    put16(bytes, value & 0xFFFF);
+    put16(bytes, value >> 16);
+}
+
+void putText(Bytes& bytes, const std::string& text) {
+    bytes.insert(bytes.end(), text.begin(), text.end());
+}
+
+Bytes makeWav(const WavSpec& spec, const std::vector<std::int16_t>& values) {
+    Bytes data;
+    for (const std::int16_t v : values) {
+        if (spec.bits > 8)
+            put16(data, static_cast<std::uint16_t>(v));
+        else
+            data.push_back(static_cast<std::uint8_t>(v));
+    }
+    Bytes body;
+    putText(body, "WAVE");
+    putText(body, "fmt ");
+    put32(body, spec.fmtLength);
+    put16(body, spec.formatTag);
+    put16(body, spec.channels);
+    put32(body, spec.rate);
+    const std::uint32_t frameBytes = spec.channels * (spec.bits > 8 ? 2u : 1u);
+    put32(body, spec.rate * frameBytes);
+    put16(body, frameBytes);
+    put16(body, spec.bits);
+    for (std::uint32_t extra = 16; extra < spec.fmtLength; ++extra)
+        body.push_back(0);
+    if (spec.listChunkBeforeData) {
+        putText(body, "LIST");
+        put32(body, 10);
+        putText(body, "INFOISFTab");
+    }
+    putText(body, "data");
+    put32(body, spec.declaredDataBytes >= 0 ? static_cast<std::uint32_t>(spec.declaredDataBytes)
+                                            : static_cast<std::uint32_t>(data.size()));
+    body.insert(body.end(), data.begin(), data.end());
+    Bytes file;
+    putText(file, "RIFF");
+    put32(file, static_cast<std::uint32_t>(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+Bytes makeSpeechFile(const SpeechSpec& spec, const Bytes& data) {
+    Bytes file{0x00, 0xFF, 0x00, 0xFF};
+    std::array<std::uint8_t, 16> name{};
+    std::copy_n(spec.name.begin(), std::min<std::size_t>(spec.name.size(), name.size()),
+                name.begin());
+    std::ranges::copy(spec.legacyId, name.begin());
+    file.insert(file.end(), name.begin(), name.end());
+    put16(file, spec.formatCode);
+    put16(file, spec.sampleWidth);
+    put16(file, spec.rateIndex);
+    file.resize(36, 0);
+    file.push_back(spec.rateFromDividers);
+    file.push_back(spec.dividerA);
+    file.push_back(spec.dividerB);
+    file.resize(48, 0);
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+CommandResult runCommand(const std::string& command) {
+    CommandResult result{"", -1};
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    std::array<char, 4096> buffer{};
+    std::size_t got = 0;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        result.output.append(buffer.data(), got);
+    const int status = ::pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    while (!result.output.empty() && std::isspace(static_cast<unsigned char>(result.output.back())))
+        result.output.pop_back();
+    return result;
+}
+
+std::vector<std::int16_t> soxSamples(const std::string& wavPath) {
+    const std::string raw = wavPath + ".raw";
+    const CommandResult converted =
+        runCommand("sox '" + wavPath + "' -t raw -e signed-integer -b 16 -L '" + raw + "' 2>&1");
+    EXPECT_EQ(converted.exitCode, 0) << converted.output;
+    const Bytes bytes = readFile(raw);
+    std::remove(raw.c_str());
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return samples;
+}
+
+SoxInfo soxInfo(const std::string& wavPath) {
+    const auto field = [&](const char* option) {
+        const CommandResult result =
+            runCommand("sox --i " + std::string(option) + " '" + wavPath + "'");
+        EXPECT_EQ(result.exitCode, 0) << option << ": " << result.output;
+        return std::stol(result.output.empty() ? "-1" : result.output);
+    };
+    return SoxInfo{static_cast<int>(field("-r")), static_cast<int>(field("-c")),
+                   static_cast<int>(field("-b")), field("-s")};
+}
+
+std::vector<std::int16_t> tone(double frequency, double amplitude, std::size_t n, double rate) {
+    std::vector<std::int16_t> samples(n);
+    for (std::size_t i = 0; i < n; ++i)
+        samples[i] = static_cast<std::int16_t>(std::lround(
+            amplitude * std::sin(2 * M_PI * frequency * static_cast<double>(i) / rate)));
+    return samples;
+}
+
+}  // namespace transform::testing
