@@ -1,0 +1,231 @@
+#include "tests/player/player_harness.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "player/machine.h"
+
+namespace player::test {
+
+namespace fs = std::filesystem;
+
+TempMachine::TempMachine() {
+    std::string pattern = (fs::temp_directory_path() / "tavro-player-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+}
+
+TempMachine::~TempMachine() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+fs::path TempMachine::attach(const std::string& name, std::uint32_t flashMiB) {
+    attachPlayer(root_, name, PlayerSettings{}, flashMiB);
+    return playersFolder(root_) / name;
+}
+
+ToolResult runTool(const std::string& commandLine) {
+    std::string full = "MTOOLS_SKIP_CHECK=1 " + commandLine + " 2>&1";
+    FILE* pipe = ::popen(full.c_str(), "r");
+    if (!pipe) return {-1, "popen failed"};
+    std::string output;
+    std::array<char, 4096> chunk{};
+    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) output.append(chunk.data(), n);
+    int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+ToolResult checkImage(const fs::path& image) { return runTool("fsck.fat -n " + quoted(image)); }
+
+std::vector<std::uint8_t> readFileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFileBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> patternBytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(generator());
+    return bytes;
+}
+
+Host::Host(EmulatedPlayer& player) : player_(player) {
+    std::array<std::uint8_t, 0> none{};
+    player_.control({0x00, 5, 1, 0, 0}, none);  // SET_ADDRESS
+    player_.control({0x00, 9, 1, 0, 0}, none);  // SET_CONFIGURATION 1
+}
+
+UsbResult Host::command(std::uint8_t request, std::uint16_t value, std::uint16_t index) {
+    std::array<std::uint8_t, 0> none{};
+    return player_.control({protocol::kVendorToInterface, request, value, index, 0}, none);
+}
+
+Host::Read Host::read(std::size_t length) {
+    Read result{UsbStatus::ok, {}};
+    std::array<std::uint8_t, 512> piece{};
+    while (result.bytes.size() < length) {
+        std::size_t want = std::min<std::size_t>(512, length - result.bytes.size());
+        UsbResult r = player_.bulkIn(0x81, std::span(piece).first(want));
+        result.bytes.insert(result.bytes.end(), piece.begin(), piece.begin() + static_cast<long>(r.transferred));
+        if (r.status != UsbStatus::ok) {
+            result.status = r.status;
+            break;
+        }
+        if (r.transferred < want) break;
+    }
+    return result;
+}
+
+UsbStatus Host::write(const std::vector<std::uint8_t>& bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += 512) {
+        auto piece = std::span(bytes).subspan(at, std::min<std::size_t>(512, bytes.size() - at));
+        UsbResult r = player_.bulkOut(0x02, piece);
+        if (r.status != UsbStatus::ok) return r.status;
+    }
+    return UsbStatus::ok;
+}
+
+namespace {
+std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+}  // namespace
+
+std::vector<Host::MediumReport> Host::status() {
+    std::vector<MediumReport> reports;
+    if (command(9, 0, 15).status != UsbStatus::ok) return reports;
+    while (true) {
+        Read block = read(512);
+        if (block.status != UsbStatus::ok || block.bytes.size() != 512) {
+            ADD_FAILURE() << "status block read failed";
+            return reports;
+        }
+        MediumReport report;
+        report.medium = be32(block.bytes, 0);
+        report.fileSystemState = be32(block.bytes, 4);
+        report.freeSectors = be32(block.bytes, 12);
+        report.fileCount = be32(block.bytes, 16);
+        std::uint32_t sectors = be32(block.bytes, 20);
+        report.last = block.bytes[510] != 0 || block.bytes[511] != 0;
+        for (std::uint32_t s = 0; s < sectors; ++s) {
+            Read sector = read(512);
+            if (sector.bytes.size() != 512) {
+                ADD_FAILURE() << "directory sector read failed";
+                return reports;
+            }
+            report.directory.insert(report.directory.end(), sector.bytes.begin(), sector.bytes.end());
+        }
+        reports.push_back(std::move(report));
+        if (reports.back().last || reports.back().medium > 3) return reports;
+    }
+}
+
+std::vector<std::vector<std::uint8_t>> Host::keptEntries(const MediumReport& report) {
+    std::vector<std::vector<std::uint8_t>> kept;
+    for (std::size_t sector = 0; sector < report.directory.size(); sector += 512) {
+        for (std::size_t at = sector; at < sector + 512; at += 32) {
+            const std::uint8_t* e = &report.directory[at];
+            if (e[0] == 0) break;
+            if (e[0] == 0xE5) continue;
+            if (e[26] == 0 && e[27] == 0) continue;
+            kept.emplace_back(e, e + 32);
+        }
+    }
+    return kept;
+}
+
+std::string Host::displayName(const std::vector<std::uint8_t>& entry) {
+    std::array<char, 28> buffer{};
+    std::copy_n(entry.begin(), 8, buffer.begin());
+    std::copy_n(entry.begin() + 11, 15, buffer.begin() + 8);
+    for (std::size_t i = 0; i < 23; ++i) {
+        if (buffer[i] != 0) continue;
+        bool noExtension = entry[8] == ' ' && entry[9] == ' ' && entry[10] == ' ';
+        return std::string(buffer.data(), i) + (noExtension ? " " : ".") +
+               std::string(entry.begin() + 8, entry.begin() + 11);
+    }
+    return std::string(buffer.data(), 23);
+}
+
+std::uint32_t Host::entrySize(const std::vector<std::uint8_t>& entry) {
+    return std::uint32_t{entry[28]} | std::uint32_t{entry[29]} << 8 | std::uint32_t{entry[30]} << 16 |
+           std::uint32_t{entry[31]} << 24;
+}
+
+std::vector<std::uint8_t> pcDirectorySector(const std::string& fileName, std::uint32_t size) {
+    std::vector<std::uint8_t> sector(512, 0);
+    auto dot = fileName.rfind('.');
+    std::string base = fileName.substr(0, dot);
+    std::string extension = dot == std::string::npos ? "" : fileName.substr(dot + 1);
+    std::fill_n(sector.begin(), 26, ' ');
+    for (std::size_t i = 0; i < base.size() && i < 8; ++i) sector[i] = static_cast<std::uint8_t>(base[i]);
+    if (base.size() < 8) sector[base.size()] = 0;
+    for (std::size_t i = 0; i < extension.size() && 8 + i < 26; ++i)
+        sector[8 + i] = static_cast<std::uint8_t>(extension[i]);
+    if (base.size() > 8) {
+        for (std::size_t i = 8; i < base.size() && 3 + i < 26; ++i) sector[3 + i] = static_cast<std::uint8_t>(base[i]);
+        if (3 + base.size() < 26) sector[3 + base.size()] = 0;
+    }
+    sector[25] = 0;
+    sector[26] = ' ';
+    sector[27] = ' ';
+    for (int i = 0; i < 4; ++i) sector[static_cast<std::size_t>(28 + i)] = static_cast<std::uint8_t>(size >> (8 * i));
+    return sector;
+}
+
+UsbStatus Host::writeFile(Medium medium, const std::string& name, const std::vector<std::uint8_t>& content) {
+    auto sectors = static_cast<std::uint16_t>((content.size() + 511) / 512);
+    UsbResult r = command(protocol::requestFor(medium), sectors, 0);
+    if (r.status != UsbStatus::ok) return r.status;
+    std::vector<std::uint8_t> padded = content;
+    padded.resize(std::size_t{sectors} * 512, 0);
+    if (UsbStatus s = write(padded); s != UsbStatus::ok) return s;
+    return write(pcDirectorySector(name, static_cast<std::uint32_t>(content.size())));
+}
+
+Host::Read Host::readFile(Medium medium, std::uint16_t fileNumber, std::uint32_t size) {
+    UsbResult r = command(protocol::requestFor(medium), fileNumber, 8);
+    if (r.status != UsbStatus::ok) return {r.status, {}};
+    Read all{UsbStatus::ok, {}};
+    for (std::uint32_t offset = 0; offset < size; offset += 65536) {
+        std::uint32_t remaining = size - offset;
+        std::size_t ask = remaining >= 65536 ? 65536 : (remaining + 511) / 512 * 512;
+        Read piece = read(ask);
+        std::size_t keep = std::min<std::size_t>(piece.bytes.size(), std::min<std::uint32_t>(remaining, 65536));
+        all.bytes.insert(all.bytes.end(), piece.bytes.begin(), piece.bytes.begin() + static_cast<long>(keep));
+        if (piece.status != UsbStatus::ok || piece.bytes.size() < ask) {
+            all.status = piece.status;
+            break;
+        }
+    }
+    return all;
+}
+
+std::vector<std::uint8_t> Host::statusCodes(std::size_t maxPackets) {
+    std::vector<std::uint8_t> codes;
+    std::array<std::uint8_t, 64> packet{};
+    for (std::size_t i = 0; i < maxPackets; ++i) {
+        UsbResult r = player_.bulkIn(0x81, packet);
+        if (r.status != UsbStatus::ok || r.transferred != 64) break;
+        codes.push_back(packet[0]);
+        if (packet[0] == 100 || packet[0] == 0xFF) break;
+    }
+    return codes;
+}
+
+}  // namespace player::test
