@@ -18,8 +18,12 @@ struct Format {
     const char* name;
     Mode mode;
     std::size_t subframeLength;
+    // Measured on the fixture: 8.2 dB at 4800 bit/s and 9.6 dB at 7200 bit/s; the bounds leave
+    // 2 dB of margin and stay well above what a broken search or filter gives (near 0 dB).
+    double minimumSegmentalSnr;
 };
-constexpr Format kFormats[] = {{"TOLV480", Mode::tolv480, 60}, {"TOLV720", Mode::tolv720, 40}};
+constexpr Format kFormats[] = {{"TOLV480", Mode::tolv480, 60, 6.2},
+                               {"TOLV720", Mode::tolv720, 40, 7.6}};
 
 // Segmental SNR in dB of `decoded` against `reference`, over segments of `segment` samples whose
 // reference energy stands above silence; each segment's figure is limited to -10..35 dB.
@@ -89,8 +93,7 @@ TEST(EncoderRoundTrip, DecodedSpeechResemblesTheInput) {
         const double snr = segmentalSnr(coderReference(speech, format.subframeLength), output,
                                         4 * format.subframeLength);
         RecordProperty(std::string(format.name) + "_segmental_snr_db", std::to_string(snr));
-        std::printf("%s segmental SNR %.2f dB\n", format.name, snr);
-        EXPECT_GT(snr, 0.0) << format.name;
+        EXPECT_GT(snr, format.minimumSegmentalSnr) << format.name;
     }
 }
 
