@@ -1,0 +1,342 @@
+// Bulk pipes: opening and closing pipe handles, reads and writes as single or staged transfers
+// of 512-byte pieces, the abort of all pipes and the cancellation of a staged transfer.
+#include <cstring>
+
+#include "driver/device_extension.h"
+
+namespace velloc {
+namespace {
+
+constexpr long noPipe = -1;
+constexpr long largestPipeNumber = 0x7FFF;
+
+URB* BuildBulkUrb(const USBD_PIPE_INFORMATION* pipe, MDL* mdl, bool read) {
+    auto* urb = static_cast<URB*>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(URB_BULK_OR_INTERRUPT_TRANSFER), poolTagWdm));
+    if (urb == nullptr)
+        return nullptr;
+    *urb = URB{};
+    auto& bulk = urb->UrbBulkOrInterruptTransfer;
+    bulk.Hdr.Length = sizeof(URB_BULK_OR_INTERRUPT_TRANSFER);
+    bulk.Hdr.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
+    bulk.PipeHandle = pipe->PipeHandle;
+    bulk.TransferFlags = USBD_SHORT_TRANSFER_OK | (read ? USBD_TRANSFER_DIRECTION_IN : 0);
+    bulk.TransferBufferMDL = mdl;
+    bulk.TransferBufferLength = mdl != nullptr ? MmGetMdlByteCount(mdl) : 0;
+    return urb;
+}
+
+void SetUpSubmit(IO_STACK_LOCATION* next, URB* urb) {
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = urb;
+}
+
+NTSTATUS SingleTransferDone(DEVICE_OBJECT* device, IRP* irp, PVOID context) {
+    if (irp->PendingReturned != 0)
+        IoMarkIrpPending(irp);
+    DeviceExtension* extension = extensionOf(device);
+    auto* urb = static_cast<URB*>(context);
+    extension->singleTransferBlock = nullptr;
+    CompleteRequest(irp, STATUS_SUCCESS, urb->UrbBulkOrInterruptTransfer.TransferBufferLength);
+    ExFreePool(urb);
+    DecrementRequests(extension);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS PieceDone(DEVICE_OBJECT*, IRP* subRequest, PVOID context) {
+    auto* piece = static_cast<StagedPiece*>(context);
+    DeviceExtension* extension = extensionOf(piece->device);
+    IRP* finished = nullptr;
+    ULONG finishedBytes = 0;
+    KIRQL irql = 0;
+    KeAcquireSpinLock(&extension->completionLock, &irql);
+    URB* urb = piece->urb;
+    const ULONG moved = urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
+    subRequest->IoStatus.Information = moved;
+    extension->stagedByteCount += moved;
+    IoFreeMdl(piece->partialMdl);
+    IoFreeIrp(subRequest);
+    piece->partialMdl = nullptr;
+    piece->subRequest = nullptr;
+    piece->urb = nullptr;
+    if (--extension->stagedPieceCount == 0) {
+        finished = extension->stagedTransferRequest;
+        finishedBytes = extension->stagedByteCount;
+        ExFreePool(extension->stagedPieces);
+        extension->stagedPieces = nullptr;
+        extension->stagedTransferRequest = nullptr;
+        KeSetEvent(&extension->stagingDoneEvent, IO_NO_INCREMENT, FALSE);
+    }
+    KeReleaseSpinLock(&extension->completionLock, irql);
+    ExFreePool(urb);
+    if (finished != nullptr)
+        CompleteRequest(finished, STATUS_SUCCESS, finishedBytes);
+    DecrementRequests(extension);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS SingleTransfer(DeviceExtension* extension, IRP* irp, USBD_PIPE_INFORMATION* pipe,
+                        bool read) {
+    URB* urb = BuildBulkUrb(pipe, irp->MdlAddress, read);
+    if (urb == nullptr)
+        return CompleteRequest(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+    extension->singleTransferBlock = urb;
+    SetUpSubmit(IoGetNextIrpStackLocation(irp), urb);
+    IoSetCompletionRoutine(irp, SingleTransferDone, urb, true, true, true);
+    IncrementRequests(extension);
+    return IoCallDriver(extension->lowerDevice, irp);
+}
+
+// Passes piece k of the staged transfer down and returns the status of passing it; passed tells
+// whether it got as far as the lower driver.
+NTSTATUS PassPiece(DEVICE_OBJECT* device, DeviceExtension* extension, IRP* irp,
+                   USBD_PIPE_INFORMATION* pipe, bool read, ULONG k, ULONG length, bool* passed) {
+    *passed = false;
+    IRP* subRequest =
+        IoAllocateIrp(static_cast<CCHAR>(extension->lowerDevice->StackSize + 1), FALSE);
+    auto* const base = static_cast<UCHAR*>(MmGetMdlVirtualAddress(irp->MdlAddress));
+    MDL* partial =
+        subRequest != nullptr ? IoAllocateMdl(base, length, FALSE, FALSE, nullptr) : nullptr;
+    URB* urb = nullptr;
+    if (partial != nullptr) {
+        const ULONG start = k * pieceSize;
+        const ULONG end = start + pieceSize < length ? start + pieceSize : length;
+        IoBuildPartialMdl(irp->MdlAddress, partial, base + start, end - start);
+        urb = BuildBulkUrb(pipe, partial, read);
+    }
+    if (urb == nullptr) {
+        if (partial != nullptr)
+            IoFreeMdl(partial);
+        if (subRequest != nullptr)
+            IoFreeIrp(subRequest);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    StagedPiece* piece = &extension->stagedPieces[k];
+    KIRQL irql = 0;
+    KeAcquireSpinLock(&extension->completionLock, &irql);
+    *piece = StagedPiece{urb, device, subRequest, partial};
+    KeReleaseSpinLock(&extension->completionLock, irql);
+    SetUpSubmit(IoGetNextIrpStackLocation(subRequest), urb);
+    IoSetCompletionRoutine(subRequest, PieceDone, piece, true, true, true);
+    IncrementRequests(extension);
+    *passed = true;
+    return IoCallDriver(extension->lowerDevice, subRequest);
+}
+
+NTSTATUS StagedTransfer(DEVICE_OBJECT* device, DeviceExtension* extension, IRP* irp,
+                        USBD_PIPE_INFORMATION* pipe, bool read, ULONG length) {
+    const ULONG pieces = (length + pieceSize - 1) / pieceSize;
+    const SIZE_T arrayBytes = (pieces + 1) * sizeof(StagedPiece);
+    auto* array =
+        static_cast<StagedPiece*>(ExAllocatePoolWithTag(NonPagedPool, arrayBytes, poolTagWdm));
+    if (array == nullptr)
+        return CompleteRequest(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+    std::memset(array, 0, arrayBytes);
+    KIRQL irql = 0;
+    KeAcquireSpinLock(&extension->completionLock, &irql);
+    extension->stagedPieces = array;
+    extension->stagedByteCount = 0;
+    extension->stagedTransferRequest = irp;
+    extension->stagedPieceCount = pieces;
+    KeReleaseSpinLock(&extension->completionLock, irql);
+
+    NTSTATUS status = STATUS_SUCCESS;
+    ULONG passed = 0;
+    while (passed < pieces) {
+        if (!CanAcceptRequests(extension)) {
+            status = STATUS_DELETE_PENDING;
+            break;
+        }
+        bool wasPassed = false;
+        status = PassPiece(device, extension, irp, pipe, read, passed, length, &wasPassed);
+        if (wasPassed)
+            ++passed;
+        if (!NT_SUCCESS(status))
+            break;
+    }
+    if (!NT_SUCCESS(status) && CanAcceptRequests(extension) &&
+        !NT_SUCCESS(ResetPipe(extension, pipe)))
+        ResetDevice(extension);
+
+    // Pieces that were never passed down will not complete: take them off the count, and finish
+    // the transfer here when the passed ones have all completed already.
+    KeAcquireSpinLock(&extension->completionLock, &irql);
+    extension->stagedPieceCount -= pieces - passed;
+    const bool nothingLeft =
+        extension->stagedTransferRequest == irp && extension->stagedPieceCount == 0;
+    const ULONG moved = extension->stagedByteCount;
+    if (nothingLeft) {
+        ExFreePool(extension->stagedPieces);
+        extension->stagedPieces = nullptr;
+        extension->stagedTransferRequest = nullptr;
+        KeSetEvent(&extension->stagingDoneEvent, IO_NO_INCREMENT, FALSE);
+    }
+    const bool stillRunning = extension->stagedTransferRequest == irp;
+    if (stillRunning)
+        IoMarkIrpPending(irp);
+    KeReleaseSpinLock(&extension->completionLock, irql);
+    if (nothingLeft)
+        return CompleteRequest(irp, passed == 0 ? status : STATUS_SUCCESS, passed == 0 ? 0 : moved);
+    return stillRunning ? STATUS_PENDING : STATUS_SUCCESS;
+}
+
+NTSTATUS Transfer(DEVICE_OBJECT* device, IRP* irp, bool read) {
+    DeviceExtension* extension = extensionOf(device);
+    irp->IoStatus.Information = 0;
+    if (!CanAcceptRequests(extension))
+        return CompleteRequest(irp, STATUS_DELETE_PENDING, 0);
+    const ULONG length = irp->MdlAddress != nullptr ? MmGetMdlByteCount(irp->MdlAddress) : 0;
+    USBD_PIPE_INFORMATION* pipe = PipeOfHandle(extension, irp);
+    if (pipe == nullptr)
+        return CompleteRequest(irp, STATUS_INVALID_HANDLE, 0);
+    if (length <= extension->maximumTransferSize)
+        return SingleTransfer(extension, irp, pipe, read);
+    if (length > largestTransfer)
+        return CompleteRequest(irp, STATUS_INVALID_PARAMETER, 0);
+    return StagedTransfer(device, extension, irp, pipe, read, length);
+}
+
+}  // namespace
+
+long PipeNumberOfName(const UNICODE_STRING& name) {
+    const USHORT characters = name.Length / sizeof(WCHAR);
+    USHORT end = characters;
+    while (end > 1 && !(name.Buffer[end - 1] >= u'0' && name.Buffer[end - 1] <= u'9'))
+        --end;
+    if (end <= 1)
+        return noPipe;
+    USHORT start = end;
+    while (start > 1 && name.Buffer[start - 1] >= u'0' && name.Buffer[start - 1] <= u'9')
+        --start;
+    long number = 0;
+    for (USHORT i = start; i < end; ++i) {
+        number = number * 10 + (name.Buffer[i] - u'0');
+        if (number > largestPipeNumber)
+            return largestPipeNumber;
+    }
+    return number;
+}
+
+USBD_PIPE_INFORMATION* PipeOfHandle(DeviceExtension* extension, IRP* irp) {
+    const FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+    USBD_INTERFACE_INFORMATION* information = extension->interfaceInformation;
+    if (file == nullptr || file->FsContext == nullptr || information == nullptr)
+        return nullptr;
+    const auto number = reinterpret_cast<ULONG_PTR>(file->FsContext) - 1;
+    if (number >= information->NumberOfPipes)
+        return nullptr;
+    USBD_PIPE_INFORMATION* pipes = information->Pipes;
+    return &pipes[number];
+}
+
+NTSTATUS DispatchCreate(DEVICE_OBJECT* device, IRP* irp) {
+    DeviceExtension* extension = extensionOf(device);
+    IncrementRequests(extension);
+    NTSTATUS status = STATUS_SUCCESS;
+    FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+    if (!CanAcceptRequests(extension)) {
+        status = STATUS_DELETE_PENDING;
+    } else if (file == nullptr) {
+        status = STATUS_INVALID_PARAMETER;
+    } else {
+        // The handle refers to its pipe by number + 1, so that 0 means "no pipe".
+        file->FsContext = nullptr;
+        if (file->FileName.Length > 0) {
+            const long number = PipeNumberOfName(file->FileName);
+            const USBD_INTERFACE_INFORMATION* information = extension->interfaceInformation;
+            if (number == noPipe || information == nullptr ||
+                static_cast<ULONG>(number) >= information->NumberOfPipes) {
+                status = STATUS_INSUFFICIENT_RESOURCES;
+            } else {
+                file->FsContext = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(number) + 1);
+                extension->pipeOpenFlags[number] = 1;
+                ++extension->openPipeCount;
+                SelfSuspendOrActivate(device, false);
+            }
+        }
+    }
+    CompleteRequest(irp, status, 0);
+    DecrementRequests(extension);
+    return status;
+}
+
+NTSTATUS DispatchClose(DEVICE_OBJECT* device, IRP* irp) {
+    DeviceExtension* extension = extensionOf(device);
+    IncrementRequests(extension);
+    const FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+    if (file != nullptr && file->FsContext != nullptr &&
+        extension->interfaceInformation != nullptr) {
+        const long number = PipeNumberOfName(file->FileName);
+        if (number != noPipe &&
+            static_cast<ULONG>(number) < extension->interfaceInformation->NumberOfPipes &&
+            extension->pipeOpenFlags[number] != 0) {
+            extension->pipeOpenFlags[number] = 0;
+            --extension->openPipeCount;
+        }
+    }
+    DecrementRequests(extension);
+    CompleteRequest(irp, STATUS_SUCCESS, 0);
+    SelfSuspendOrActivate(device, true);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS DispatchRead(DEVICE_OBJECT* device, IRP* irp) {
+    return Transfer(device, irp, true);
+}
+
+NTSTATUS DispatchWrite(DEVICE_OBJECT* device, IRP* irp) {
+    return Transfer(device, irp, false);
+}
+
+NTSTATUS AbortPipes(DeviceExtension* extension) {
+    USBD_INTERFACE_INFORMATION* information = extension->interfaceInformation;
+    if (information == nullptr || extension->pipeOpenFlags == nullptr)
+        return STATUS_SUCCESS;
+    USBD_PIPE_INFORMATION* pipes = information->Pipes;
+    NTSTATUS status = STATUS_SUCCESS;
+    for (ULONG i = 0; i < information->NumberOfPipes; ++i) {
+        if (extension->pipeOpenFlags[i] == 0)
+            continue;
+        auto* urb = static_cast<URB*>(
+            ExAllocatePoolWithTag(NonPagedPool, sizeof(URB_PIPE_REQUEST), poolTagWdm));
+        if (urb == nullptr)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        *urb = URB{};
+        urb->UrbPipeRequest.Hdr.Length = sizeof(URB_PIPE_REQUEST);
+        urb->UrbPipeRequest.Hdr.Function = URB_FUNCTION_ABORT_PIPE;
+        urb->UrbPipeRequest.PipeHandle = pipes[i].PipeHandle;
+        status = CallUsbSync(extension, urb);
+        ExFreePool(urb);
+        if (!NT_SUCCESS(status))
+            return status;
+        extension->pipeOpenFlags[i] = 0;
+        --extension->openPipeCount;
+    }
+    return status;
+}
+
+UCHAR CancelStagedTransfer(DeviceExtension* extension) {
+    ULONG cancelled = 0;
+    bool lastCancelled = false;
+    KIRQL irql = 0;
+    // The walk holds the completion lock so that no piece completes (and frees its record or the
+    // array) under it; the host controller completes cancelled pieces on its own thread.
+    KeAcquireSpinLock(&extension->completionLock, &irql);
+    if (StagedPiece* pieces = extension->stagedPieces) {
+        for (StagedPiece* piece = pieces; piece->device != nullptr; ++piece) {
+            if (piece->subRequest == nullptr)
+                continue;  // this piece has completed already
+            lastCancelled = IoCancelIrp(piece->subRequest) != 0;
+            if (!lastCancelled)
+                break;
+            ++cancelled;
+        }
+    }
+    KeReleaseSpinLock(&extension->completionLock, irql);
+    if (cancelled > 0 && lastCancelled)
+        KeWaitForSingleObject(&extension->stagingDoneEvent, Executive, KernelMode, FALSE, nullptr);
+    return static_cast<UCHAR>(cancelled);
+}
+
+}  // namespace velloc

@@ -1,0 +1,127 @@
+// Velloc, the player's USB bulk driver: the device extension kept for each player and the
+// routines that the driver's parts share.
+#pragma once
+
+#include "platform/kernel/usb.h"
+#include "platform/kernel/wdm.h"
+
+namespace velloc {
+
+// Every buffer of the driver comes from the non-paged pool with this tag.
+inline constexpr ULONG poolTagWdm = poolTag('W', 'd', 'm', ' ');
+static_assert(poolTagWdm == 0x206D6457);
+
+// {CB519FA1-E908-11D2-AADD-0060673487B7}
+inline constexpr GUID interfaceClassGuid = {
+    0xCB519FA1, 0xE908, 0x11D2, {0xAA, 0xDD, 0x00, 0x60, 0x67, 0x34, 0x87, 0xB7}};
+
+inline constexpr ULONG pieceSize = 512;
+inline constexpr ULONG largestTransfer = 65536;
+inline constexpr ULONG firstConfigurationRead = 521;
+inline constexpr UCHAR bulkInterfaceNumber = 1;
+inline constexpr std::size_t interfaceNameLength = 256;
+
+// Control codes of the control interface.
+inline constexpr ULONG ioctlGetConfigDescriptor =
+    CTL_CODE(FILE_DEVICE_UNKNOWN, 0, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr ULONG ioctlResetDevice =
+    CTL_CODE(FILE_DEVICE_UNKNOWN, 1, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr ULONG ioctlResetPipe =
+    CTL_CODE(FILE_DEVICE_UNKNOWN, 2, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr ULONG ioctlVendorRequest =
+    CTL_CODE(FILE_DEVICE_UNKNOWN, 3, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr ULONG ioctlAbortPipes =
+    CTL_CODE(FILE_DEVICE_UNKNOWN, 4, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr ULONG ioctlCancelTransfer =
+    CTL_CODE(FILE_DEVICE_UNKNOWN, 5, METHOD_BUFFERED, FILE_ANY_ACCESS);
+static_assert(ioctlGetConfigDescriptor == 0x220000 && ioctlCancelTransfer == 0x220014);
+
+// The 20-byte command block of a vendor request, little-endian, with 32-bit caller addresses.
+namespace command_block {
+inline constexpr ULONG size = 20;
+inline constexpr ULONG request = 0;
+inline constexpr ULONG value = 2;
+inline constexpr ULONG index = 4;
+inline constexpr ULONG dataAddress = 8;
+inline constexpr ULONG lengthAddress = 12;
+inline constexpr ULONG direction = 16;
+}  // namespace command_block
+
+// One 512-byte piece of a staged transfer. A record whose device is null ends the array.
+struct StagedPiece {
+    URB* urb;
+    DEVICE_OBJECT* device;
+    IRP* subRequest;
+    MDL* partialMdl;
+};
+
+struct DeviceExtension {
+    DEVICE_OBJECT* lowerDevice;
+    DEVICE_OBJECT* physicalDevice;
+    DEVICE_POWER_STATE currentPowerState;
+    USBD_CONFIGURATION_HANDLE configurationHandle;
+    USB_CONFIGURATION_DESCRIPTOR* configurationDescriptor;
+    USB_DEVICE_DESCRIPTOR* deviceDescriptor;
+    USBD_INTERFACE_INFORMATION* interfaceInformation;
+    DEVICE_CAPABILITIES capabilities;
+    IRP* pendingSystemPowerRequest;
+    IRP* stagedTransferRequest;
+    ULONG stagedPieceCount;
+    ULONG stagedByteCount;
+    URB* singleTransferBlock;
+    KEVENT removeEvent;
+    KEVENT stagingDoneEvent;
+    KEVENT noPendingRequestsEvent;
+    KEVENT selfPowerEvent;
+    KSPIN_LOCK requestCountLock;
+    LONG outstandingRequests;
+    ULONG openPipeCount;
+    UCHAR* pipeOpenFlags;
+    StagedPiece* stagedPieces;
+    WCHAR interfaceName[interfaceNameLength];
+    BOOLEAN deviceRemoved;
+    BOOLEAN removeRequested;
+    BOOLEAN stopRequested;
+    BOOLEAN deviceStarted;
+    BOOLEAN armedForWake;
+    BOOLEAN selfPowerRequestPending;
+    DEVICE_POWER_STATE powerDownLevel;
+    ULONG maximumTransferSize;
+    KSPIN_LOCK completionLock;
+};
+
+inline DeviceExtension* extensionOf(DEVICE_OBJECT* device) {
+    return static_cast<DeviceExtension*>(device->DeviceExtension);
+}
+
+bool CanAcceptRequests(const DeviceExtension* extension);
+void IncrementRequests(DeviceExtension* extension);
+void DecrementRequests(DeviceExtension* extension);
+NTSTATUS CompleteRequest(IRP* irp, NTSTATUS status, ULONG_PTR information);
+
+// Entry and device creation; Plug and Play and power.
+NTSTATUS AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice);
+NTSTATUS DispatchPnp(DEVICE_OBJECT* device, IRP* irp);
+NTSTATUS DispatchPower(DEVICE_OBJECT* device, IRP* irp);
+NTSTATUS DispatchSystemControl(DEVICE_OBJECT* device, IRP* irp);
+NTSTATUS CallUsbSync(DeviceExtension* extension, URB* urb);
+NTSTATUS ResetPipe(DeviceExtension* extension, USBD_PIPE_INFORMATION* pipe);
+NTSTATUS ResetDevice(DeviceExtension* extension);
+NTSTATUS SelfSuspendOrActivate(DEVICE_OBJECT* device, bool suspend);
+
+// Control interface.
+NTSTATUS DispatchDeviceControl(DEVICE_OBJECT* device, IRP* irp);
+
+// Bulk pipes.
+NTSTATUS DispatchCreate(DEVICE_OBJECT* device, IRP* irp);
+NTSTATUS DispatchClose(DEVICE_OBJECT* device, IRP* irp);
+NTSTATUS DispatchRead(DEVICE_OBJECT* device, IRP* irp);
+NTSTATUS DispatchWrite(DEVICE_OBJECT* device, IRP* irp);
+NTSTATUS AbortPipes(DeviceExtension* extension);
+UCHAR CancelStagedTransfer(DeviceExtension* extension);
+// The pipe number of an open request's file name, or -1 when the name has no digits.
+long PipeNumberOfName(const UNICODE_STRING& name);
+// The pipe record that the request's handle was opened on; null for a handle without a pipe.
+USBD_PIPE_INFORMATION* PipeOfHandle(DeviceExtension* extension, IRP* irp);
+
+}  // namespace velloc
