@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 TempMachine::TempMachine() {
     std::string pattern = (fs::temp_directory_path() / "tavro-player-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
 }
 
@@ -35,17 +36,23 @@ fs::path TempMachine::attach(const std::string& name, std::uint32_t flashMiB) {
 ToolResult runTool(const std::string& commandLine) {
     std::string full = "MTOOLS_SKIP_CHECK=1 " + commandLine + " 2>&1";
     FILE* pipe = ::popen(full.c_str(), "r");
-    if (!pipe) return {-1, "popen failed"};
+    if (!pipe)
+        return {-1, "popen failed"};
     std::string output;
     std::array<char, 4096> chunk{};
-    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) output.append(chunk.data(), n);
+    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe))
+        output.append(chunk.data(), n);
     int status = ::pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
 
-ToolResult checkImage(const fs::path& image) { return runTool("fsck.fat -n " + quoted(image)); }
+ToolResult checkImage(const fs::path& image) {
+    return runTool("fsck.fat -n " + quoted(image));
+}
 
 std::vector<std::uint8_t> readFileBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -54,13 +61,15 @@ std::vector<std::uint8_t> readFileBytes(const fs::path& path) {
 
 void writeFileBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> patternBytes(std::size_t size, std::uint32_t seed) {
     std::mt19937 generator(seed);
     std::vector<std::uint8_t> bytes(size);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(generator());
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(generator());
     return bytes;
 }
 
@@ -81,12 +90,14 @@ Host::Read Host::read(std::size_t length) {
     while (result.bytes.size() < length) {
         std::size_t want = std::min<std::size_t>(512, length - result.bytes.size());
         UsbResult r = player_.bulkIn(0x81, std::span(piece).first(want));
-        result.bytes.insert(result.bytes.end(), piece.begin(), piece.begin() + static_cast<long>(r.transferred));
+        result.bytes.insert(result.bytes.end(), piece.begin(),
+                            piece.begin() + static_cast<long>(r.transferred));
         if (r.status != UsbStatus::ok) {
             result.status = r.status;
             break;
         }
-        if (r.transferred < want) break;
+        if (r.transferred < want)
+            break;
     }
     return result;
 }
@@ -95,20 +106,23 @@ UsbStatus Host::write(const std::vector<std::uint8_t>& bytes) {
     for (std::size_t at = 0; at < bytes.size(); at += 512) {
         auto piece = std::span(bytes).subspan(at, std::min<std::size_t>(512, bytes.size() - at));
         UsbResult r = player_.bulkOut(0x02, piece);
-        if (r.status != UsbStatus::ok) return r.status;
+        if (r.status != UsbStatus::ok)
+            return r.status;
     }
     return UsbStatus::ok;
 }
 
 namespace {
 std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
+           std::uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
 }  // namespace
 
 std::vector<Host::MediumReport> Host::status() {
     std::vector<MediumReport> reports;
-    if (command(9, 0, 15).status != UsbStatus::ok) return reports;
+    if (command(9, 0, 15).status != UsbStatus::ok)
+        return reports;
     while (true) {
         Read block = read(512);
         if (block.status != UsbStatus::ok || block.bytes.size() != 512) {
@@ -128,10 +142,12 @@ std::vector<Host::MediumReport> Host::status() {
                 ADD_FAILURE() << "directory sector read failed";
                 return reports;
             }
-            report.directory.insert(report.directory.end(), sector.bytes.begin(), sector.bytes.end());
+            report.directory.insert(report.directory.end(), sector.bytes.begin(),
+                                    sector.bytes.end());
         }
         reports.push_back(std::move(report));
-        if (reports.back().last || reports.back().medium > 3) return reports;
+        if (reports.back().last || reports.back().medium > 3)
+            return reports;
     }
 }
 
@@ -140,9 +156,12 @@ std::vector<std::vector<std::uint8_t>> Host::keptEntries(const MediumReport& rep
     for (std::size_t sector = 0; sector < report.directory.size(); sector += 512) {
         for (std::size_t at = sector; at < sector + 512; at += 32) {
             const std::uint8_t* e = &report.directory[at];
-            if (e[0] == 0) break;
-            if (e[0] == 0xE5) continue;
-            if (e[26] == 0 && e[27] == 0) continue;
+            if (e[0] == 0)
+                break;
+            if (e[0] == 0xE5)
+                continue;
+            if (e[26] == 0 && e[27] == 0)
+                continue;
             kept.emplace_back(e, e + 32);
         }
     }
@@ -154,7 +173,8 @@ std::string Host::displayName(const std::vector<std::uint8_t>& entry) {
     std::copy_n(entry.begin(), 8, buffer.begin());
     std::copy_n(entry.begin() + 11, 15, buffer.begin() + 8);
     for (std::size_t i = 0; i < 23; ++i) {
-        if (buffer[i] != 0) continue;
+        if (buffer[i] != 0)
+            continue;
         bool noExtension = entry[8] == ' ' && entry[9] == ' ' && entry[10] == ' ';
         return std::string(buffer.data(), i) + (noExtension ? " " : ".") +
                std::string(entry.begin() + 8, entry.begin() + 11);
@@ -163,8 +183,8 @@ std::string Host::displayName(const std::vector<std::uint8_t>& entry) {
 }
 
 std::uint32_t Host::entrySize(const std::vector<std::uint8_t>& entry) {
-    return std::uint32_t{entry[28]} | std::uint32_t{entry[29]} << 8 | std::uint32_t{entry[30]} << 16 |
-           std::uint32_t{entry[31]} << 24;
+    return std::uint32_t{entry[28]} | std::uint32_t{entry[29]} << 8 |
+           std::uint32_t{entry[30]} << 16 | std::uint32_t{entry[31]} << 24;
 }
 
 std::vector<std::uint8_t> pcDirectorySector(const std::string& fileName, std::uint32_t size) {
@@ -173,41 +193,52 @@ std::vector<std::uint8_t> pcDirectorySector(const std::string& fileName, std::ui
     std::string base = fileName.substr(0, dot);
     std::string extension = dot == std::string::npos ? "" : fileName.substr(dot + 1);
     std::fill_n(sector.begin(), 26, ' ');
-    for (std::size_t i = 0; i < base.size() && i < 8; ++i) sector[i] = static_cast<std::uint8_t>(base[i]);
-    if (base.size() < 8) sector[base.size()] = 0;
+    for (std::size_t i = 0; i < base.size() && i < 8; ++i)
+        sector[i] = static_cast<std::uint8_t>(base[i]);
+    if (base.size() < 8)
+        sector[base.size()] = 0;
     for (std::size_t i = 0; i < extension.size() && 8 + i < 26; ++i)
         sector[8 + i] = static_cast<std::uint8_t>(extension[i]);
     if (base.size() > 8) {
-        for (std::size_t i = 8; i < base.size() && 3 + i < 26; ++i) sector[3 + i] = static_cast<std::uint8_t>(base[i]);
-        if (3 + base.size() < 26) sector[3 + base.size()] = 0;
+        for (std::size_t i = 8; i < base.size() && 3 + i < 26; ++i)
+            sector[3 + i] = static_cast<std::uint8_t>(base[i]);
+        if (3 + base.size() < 26)
+            sector[3 + base.size()] = 0;
     }
     sector[25] = 0;
     sector[26] = ' ';
     sector[27] = ' ';
-    for (int i = 0; i < 4; ++i) sector[static_cast<std::size_t>(28 + i)] = static_cast<std::uint8_t>(size >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        sector[static_cast<std::size_t>(28 + i)] = static_cast<std::uint8_t>(size >> (8 * i));
     return sector;
 }
 
-UsbStatus Host::writeFile(Medium medium, const std::string& name, const std::vector<std::uint8_t>& content) {
+UsbStatus Host::writeFile(Medium medium, const std::string& name,
+                          const std::vector<std::uint8_t>& content) {
     auto sectors = static_cast<std::uint16_t>((content.size() + 511) / 512);
     UsbResult r = command(protocol::requestFor(medium), sectors, 0);
-    if (r.status != UsbStatus::ok) return r.status;
+    if (r.status != UsbStatus::ok)
+        return r.status;
     std::vector<std::uint8_t> padded = content;
     padded.resize(std::size_t{sectors} * 512, 0);
-    if (UsbStatus s = write(padded); s != UsbStatus::ok) return s;
+    if (UsbStatus s = write(padded); s != UsbStatus::ok)
+        return s;
     return write(pcDirectorySector(name, static_cast<std::uint32_t>(content.size())));
 }
 
 Host::Read Host::readFile(Medium medium, std::uint16_t fileNumber, std::uint32_t size) {
     UsbResult r = command(protocol::requestFor(medium), fileNumber, 8);
-    if (r.status != UsbStatus::ok) return {r.status, {}};
+    if (r.status != UsbStatus::ok)
+        return {r.status, {}};
     Read all{UsbStatus::ok, {}};
     for (std::uint32_t offset = 0; offset < size; offset += 65536) {
         std::uint32_t remaining = size - offset;
         std::size_t ask = remaining >= 65536 ? 65536 : (remaining + 511) / 512 * 512;
         Read piece = read(ask);
-        std::size_t keep = std::min<std::size_t>(piece.bytes.size(), std::min<std::uint32_t>(remaining, 65536));
-        all.bytes.insert(all.bytes.end(), piece.bytes.begin(), piece.bytes.begin() + static_cast<long>(keep));
+        std::size_t keep =
+            std::min<std::size_t>(piece.bytes.size(), std::min<std::uint32_t>(remaining, 65536));
+        all.bytes.insert(all.bytes.end(), piece.bytes.begin(),
+                         piece.bytes.begin() + static_cast<long>(keep));
         if (piece.status != UsbStatus::ok || piece.bytes.size() < ask) {
             all.status = piece.status;
             break;
@@ -221,9 +252,11 @@ std::vector<std::uint8_t> Host::statusCodes(std::size_t maxPackets) {
     std::array<std::uint8_t, 64> packet{};
     for (std::size_t i = 0; i < maxPackets; ++i) {
         UsbResult r = player_.bulkIn(0x81, packet);
-        if (r.status != UsbStatus::ok || r.transferred != 64) break;
+        if (r.status != UsbStatus::ok || r.transferred != 64)
+            break;
         codes.push_back(packet[0]);
-        if (packet[0] == 100 || packet[0] == 0xFF) break;
+        if (packet[0] == 100 || packet[0] == 0xFF)
+            break;
     }
     return codes;
 }

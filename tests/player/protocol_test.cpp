@@ -27,19 +27,22 @@ protected:
     void mcopyIn(Medium m, const std::vector<std::uint8_t>& bytes, const std::string& name) {
         fs::path source = machine.root() / "upload.bin";
         writeFileBytes(source, bytes);
-        ToolResult put = runTool("mcopy -i " + quoted(image(m)) + " " + quoted(source) + " '::" + name + "'");
+        ToolResult put =
+            runTool("mcopy -i " + quoted(image(m)) + " " + quoted(source) + " '::" + name + "'");
         ASSERT_EQ(put.status, 0) << put.output;
     }
     std::vector<std::uint8_t> mcopyOut(Medium m, const std::string& name) {
         fs::path target = machine.root() / "download.bin";
         fs::remove(target);
-        ToolResult got = runTool("mcopy -n -i " + quoted(image(m)) + " ::" + name + " " + quoted(target));
+        ToolResult got =
+            runTool("mcopy -n -i " + quoted(image(m)) + " ::" + name + " " + quoted(target));
         EXPECT_EQ(got.status, 0) << got.output;
         return readFileBytes(target);
     }
     const Host::MediumReport* report(const std::vector<Host::MediumReport>& reports, Medium m) {
         for (const auto& r : reports)
-            if (r.medium == static_cast<std::uint32_t>(m)) return &r;
+            if (r.medium == static_cast<std::uint32_t>(m))
+                return &r;
         return nullptr;
     }
 
@@ -66,7 +69,8 @@ TEST_F(ProtocolTest, ListsAllThreeMediaInOrderWithTheLastMarked) {
     EXPECT_EQ(reports[1].fileCount, 1u);
     auto kept = Host::keptEntries(reports[1]);
     ASSERT_EQ(kept.size(), 1u);
-    // An 8.3 entry shows as FAT stores it: the padding and the attribute byte (0x20) show as spaces.
+    // An 8.3 entry shows as FAT stores it: the padding and the attribute byte (0x20) show as
+    // spaces.
     EXPECT_EQ(Host::displayName(kept[0]), "SONG     .MP3");
     EXPECT_EQ(Host::entrySize(kept[0]), 3000u);
 
@@ -75,8 +79,10 @@ TEST_F(ProtocolTest, ListsAllThreeMediaInOrderWithTheLastMarked) {
     auto at = dir.output.find(" bytes free");
     ASSERT_NE(at, std::string::npos) << dir.output;
     std::string digits;
-    for (char c : dir.output.substr(dir.output.rfind('\n', at) + 1, at - dir.output.rfind('\n', at) - 1))
-        if (c >= '0' && c <= '9') digits += c;
+    for (char c :
+         dir.output.substr(dir.output.rfind('\n', at) + 1, at - dir.output.rfind('\n', at) - 1))
+        if (c >= '0' && c <= '9')
+            digits += c;
     EXPECT_EQ(std::uint64_t{reports[1].freeSectors} * 512, std::stoull(digits));
 }
 
@@ -125,7 +131,8 @@ TEST_F(ProtocolTest, MoreThanSixtyFourFilesAreAllListedAndReadable) {
     constexpr int kFiles = 70;
     for (int i = 0; i < kFiles; ++i)
         ASSERT_EQ(host->writeFile(Medium::flash, "track" + std::to_string(i) + ".mp3",
-                                  patternBytes(600 + static_cast<std::size_t>(i), static_cast<std::uint32_t>(i))),
+                                  patternBytes(600 + static_cast<std::size_t>(i),
+                                               static_cast<std::uint32_t>(i))),
                   UsbStatus::ok);
     auto reports = host->status();
     ASSERT_EQ(reports.size(), 1u);
@@ -133,7 +140,8 @@ TEST_F(ProtocolTest, MoreThanSixtyFourFilesAreAllListedAndReadable) {
     auto kept = Host::keptEntries(reports[0]);
     ASSERT_EQ(kept.size(), static_cast<std::size_t>(kFiles));
     std::set<std::string> names;
-    for (const auto& e : kept) names.insert(Host::displayName(e));
+    for (const auto& e : kept)
+        names.insert(Host::displayName(e));
     EXPECT_EQ(names.size(), static_cast<std::size_t>(kFiles));
     EXPECT_EQ(Host::displayName(kept[69]), "track69.mp3");
     EXPECT_EQ(host->readFile(Medium::flash, 70, 669).bytes, patternBytes(669, 69));
@@ -183,11 +191,11 @@ TEST_P(WriteSizes, WrittenFileIsByteIdenticalInMtoolsAndListedBack) {
     EXPECT_EQ(host->readFile(Medium::flash, 1, static_cast<std::uint32_t>(c.size)).bytes, content);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, WriteSizes,
-                         ::testing::Values(WriteCase{0, "empty.mp3", "empty.mp3"},
-                                           WriteCase{1000, "a.mp3", "a.mp3"},
-                                           WriteCase{65536, "LongRecordingName.wav", "LongRecordingName.wav"},
-                                           WriteCase{70001, "exactly8.rec", "exactly8.rec"}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WriteSizes,
+    ::testing::Values(WriteCase{0, "empty.mp3", "empty.mp3"}, WriteCase{1000, "a.mp3", "a.mp3"},
+                      WriteCase{65536, "LongRecordingName.wav", "LongRecordingName.wav"},
+                      WriteCase{70001, "exactly8.rec", "exactly8.rec"}));
 
 TEST_F(ProtocolTest, LongNamesAndExtensionsBecomeVfatEntries) {
     struct Case {
@@ -201,14 +209,16 @@ TEST_F(ProtocolTest, LongNamesAndExtensionsBecomeVfatEntries) {
         {"README", "README    "},
     };
     for (const auto& c : cases)
-        ASSERT_EQ(host->writeFile(Medium::flash, c.pcName, patternBytes(10, 1)), UsbStatus::ok) << c.pcName;
+        ASSERT_EQ(host->writeFile(Medium::flash, c.pcName, patternBytes(10, 1)), UsbStatus::ok)
+            << c.pcName;
     expectClean(Medium::flash);
     ToolResult listing = runTool("mdir -b -i " + quoted(image(Medium::flash)) + " ::");
     auto kept = Host::keptEntries(host->status().at(0));
     ASSERT_EQ(kept.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_NE(listing.output.find("::/" + cases[i].pcName + "\n"), std::string::npos)
-            << cases[i].pcName << " in\n" << listing.output;
+            << cases[i].pcName << " in\n"
+            << listing.output;
         EXPECT_EQ(Host::displayName(kept[i]).substr(0, cases[i].shown.size()), cases[i].shown);
     }
 }
@@ -225,7 +235,8 @@ TEST_F(ProtocolTest, WritingAnExistingNameReplacesTheFile) {
 
 TEST_F(ProtocolTest, DeleteSendsOnePacketAndLaterFilesMoveUp) {
     for (int i = 1; i <= 3; ++i)
-        ASSERT_EQ(host->writeFile(Medium::flash, "f" + std::to_string(i) + ".mp3", patternBytes(2000, static_cast<std::uint32_t>(i))),
+        ASSERT_EQ(host->writeFile(Medium::flash, "f" + std::to_string(i) + ".mp3",
+                                  patternBytes(2000, static_cast<std::uint32_t>(i))),
                   UsbStatus::ok);
     std::uint32_t freeBefore = host->status().at(0).freeSectors;
     ASSERT_EQ(host->command(9, 2, 1).status, UsbStatus::ok);
@@ -293,7 +304,8 @@ TEST_F(ProtocolTest, FilePutWithMcopyIsListedAndReadThroughTheProtocol) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(Host::displayName(kept[0]), "REC001   .REC");
     EXPECT_EQ(Host::entrySize(kept[0]), content.size());
-    EXPECT_EQ(host->readFile(Medium::smc, 1, static_cast<std::uint32_t>(content.size())).bytes, content);
+    EXPECT_EQ(host->readFile(Medium::smc, 1, static_cast<std::uint32_t>(content.size())).bytes,
+              content);
 }
 
 }  // namespace
