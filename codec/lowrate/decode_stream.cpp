@@ -2,7 +2,9 @@
 #include "codec/lowrate/frame_decoder.h"
 #include "codec/lowrate/lowrate_jobs.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace lowrate {
 
@@ -33,7 +35,9 @@ bool decodeStream(std::FILE* in, std::FILE* out, int gainShift, const ProgressTi
             pcm[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
         }
         std::fwrite(pcm.data(), 1, 2 * count, out);
-        bytesDone += static_cast<std::int32_t>(kFrameBytes);
+        // Held below the 32-bit limit for inputs beyond 2 GiB.
+        bytesDone = static_cast<std::int32_t>(
+            std::min<std::int64_t>(std::int64_t{bytesDone} + std::int64_t{kFrameBytes}, INT32_MAX));
         if (!tick(bytesDone)) {
             return false;
         }
