@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <vector>
 
@@ -55,6 +57,10 @@ struct InkCase {
     bool ink;
 };
 
+void PrintTo(const InkCase& c, std::ostream* os) {
+    *os << c.bitsPerPixel << " bits, 0x" << std::hex << c.value << std::dec;
+}
+
 class InkTest : public ::testing::TestWithParam<InkCase> {};
 
 TEST_P(InkTest, APixelIsInkWhenItsWhiteBitsAreNotAllSet) {
@@ -90,6 +96,10 @@ struct BitCase {
     std::uint8_t mask;
 };
 
+void PrintTo(const BitCase& c, std::ostream* os) {
+    *os << "row " << c.row << " x " << c.x;
+}
+
 class BitOrder : public ::testing::TestWithParam<BitCase> {};
 
 TEST_P(BitOrder, BottomRowFirstLeftToRightHighBitFirst) {
@@ -111,6 +121,10 @@ struct PaddingCase {
     std::size_t width;
     std::size_t paddedWidth;
 };
+
+void PrintTo(const PaddingCase& c, std::ostream* os) {
+    *os << c.bitsPerPixel << " bits, width " << c.width;
+}
 
 class Padding : public ::testing::TestWithParam<PaddingCase> {};
 

@@ -1,6 +1,8 @@
 // Glyphcast when a graphics call fails, and on arbitrary text under AddressSanitizer.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -22,6 +24,10 @@ struct InjectedCase {
     int passing;  // calls of that kind that succeed first
     const char* message;
 };
+
+void PrintTo(const InjectedCase& c, std::ostream* os) {
+    *os << c.message << " after " << c.passing;
+}
 
 class FailingCallTest : public ::testing::TestWithParam<InjectedCase> {};
 

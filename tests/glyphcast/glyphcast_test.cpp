@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -90,6 +92,10 @@ struct DepthCase {
     long padding;         // white columns added to reach W
 };
 
+void PrintTo(const DepthCase& c, std::ostream* os) {
+    *os << c.bitsPerPixel << " bits, width remainder " << c.widthRemainder;
+}
+
 class PaddedWidth : public GlyphcastTest, public ::testing::WithParamInterface<DepthCase> {};
 
 TEST_P(PaddedWidth, PadsRowsToTheDepthsAlignmentWithWhiteColumns) {
@@ -125,6 +131,10 @@ struct ThirtySevenCase {
     int bitsPerPixel;
     std::int32_t paddedWidth;
 };
+
+void PrintTo(const ThirtySevenCase& c, std::ostream* os) {
+    *os << c.bitsPerPixel << " bits";
+}
 
 class ThirtySevenPixels : public GlyphcastTest,
                           public ::testing::WithParamInterface<ThirtySevenCase> {};
@@ -171,6 +181,10 @@ struct RefusalCase {
     const char* message;
     std::int32_t measuredHeight;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.display.bitsPerPixel << " bits, " << c.display.logPixels << " per inch";
+}
 
 class Refusal : public GlyphcastTest, public ::testing::WithParamInterface<RefusalCase> {};
 
