@@ -1,6 +1,5 @@
 #include "glyphcast/glyphcast.h"
 
-#include <cstring>
 #include <limits>
 #include <span>
 
