@@ -2,6 +2,9 @@
 // as it was and clean.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "player/bus_pacer.h"
 #include "player/fat_geometry.h"
 #include "player/faults.h"
@@ -237,6 +240,30 @@ TEST_F(RobustnessTest, FaultsComeFromTheFolderForOtherProcesses) {
     saveFaultPlan(folder, {});
     EXPECT_FALSE(fs::exists(folder / kFaultFileName));
     EXPECT_EQ(host->status().size(), 2u);
+}
+
+TEST_F(RobustnessTest, APlayerFolderThatGoesAwayIsARemoval) {
+    ASSERT_EQ(host->command(9, 1, 8).status, UsbStatus::ok);
+    detachPlayer(machine.root(), "p1");
+    EXPECT_EQ(host->command(9, 0, 15).status, UsbStatus::detached);
+    std::array<std::uint8_t, 512> piece{};
+    EXPECT_EQ(device->bulkIn(0x81, piece).status, UsbStatus::detached);
+    EXPECT_TRUE(device->isDetached());
+}
+
+TEST_F(RobustnessTest, ControlRequestsOnAnotherThreadDoNotDisturbATransfer) {
+    auto content = patternBytes(300000, 9);
+    ASSERT_EQ(host->writeFile(Medium::flash, "long.mp3", content), UsbStatus::ok);
+    std::atomic<bool> done{false};
+    std::thread prober([&] {
+        std::array<std::uint8_t, 2> status{};
+        while (!done)
+            device->control({0x82, 0, 0, 0x81, 2}, status);  // GET_STATUS of the IN endpoint
+    });
+    auto read = host->readFile(Medium::flash, 2, 300000);
+    done = true;
+    prober.join();
+    EXPECT_EQ(read.bytes, content);
 }
 
 TEST(BusPacer, ChargesEachTransferItsShareOfTime) {
