@@ -28,7 +28,6 @@ void searchSubframe(EncoderState& state, std::size_t s) {
                                               state.openLoop.lags[s / 2], previousIndex, v);
     params.lagCode = pitch.lagCode;
     params.pitchGainIndex = pitch.gainIndex;
-    state.integerLag = pitch.integerLag;
 
     const PulseChoice pulses =
         pulseSearch(target, {h, v, pitch.integerLag, pitch.gainIndex, shared.sharpeningGain});

@@ -23,9 +23,8 @@ struct EncoderState {
     LpcAnalysisState analysis;
     WeightingState weighting;
     OpenLoopPitchState openLoop;
-    // The chosen adaptive vector of the current sub-frame and its integer lag.
+    // The adaptive vector of the current sub-frame's chosen lag, for the pulse search.
     std::array<Word16, kMaxSubframeLength> adaptiveVector{};
-    int integerLag = 0;
     // The local decoder's synthesis of the current frame: what the decoder will output, halved.
     std::array<Word16, kSubframesPerFrame * kMaxSubframeLength> localSynthesis{};
 
