@@ -34,10 +34,13 @@ constexpr bool hasMagnitude(std::int16_t dq) {
     return (dq & kMagnitudeMask) != 0;
 }
 
-// The smallest i with v < table[i], or the table's size when there is none.
+// QUAN over an ascending table: the smallest i with v < table[i], or the table's size when
+// there is none, that is the number of levels at or below v (counted without branches).
 std::int32_t quan(std::int32_t v, std::span<const std::int16_t> table) {
-    const auto found = std::ranges::find_if(table, [v](std::int16_t level) { return v < level; });
-    return static_cast<std::int32_t>(found - table.begin());
+    std::int32_t below = 0;
+    for (const std::int16_t level : table)
+        below += v >= level ? 1 : 0;
+    return below;
 }
 
 // Steps 1 to 4, shared by encoder and decoder.
@@ -50,8 +53,7 @@ struct Prediction {
 Prediction predict(const AdpcmState& st) {
     std::int32_t sezi = 0;
     for (std::size_t i = 0; i < st.b.size(); ++i)
-        if (hasMagnitude(st.dq[i]))
-            sezi += mul13(st.b[i], st.dq[i]);
+        sezi += hasMagnitude(st.dq[i]) ? mul13(st.b[i], st.dq[i]) : 0;
     const std::int16_t sezi16 = s16(sezi);
     const auto sez = s16(sezi16 >> 1);
     const auto se = s16(s16(sezi16 + mul13(st.a1, st.sr1) + mul13(st.a2, st.sr2)) >> 1);
@@ -128,10 +130,10 @@ std::int16_t update(std::uint8_t codeword, const Prediction& p, AdpcmState& st) 
     const auto a1Bound = s16(kA1Bound - a2p);
     st.a1 = std::clamp(a1, s16(-a1Bound), a1Bound);
 
+    const bool adaptB = hasMagnitude(dq);
     for (std::size_t i = 0; i < st.b.size(); ++i) {
-        st.b[i] = s16(st.b[i] - (st.b[i] >> 8));
-        if (hasMagnitude(dq))
-            st.b[i] = s16(s16(dq ^ st.dq[i]) >= 0 ? st.b[i] + 128 : st.b[i] - 128);
+        const std::int32_t sameSign = s16(dq ^ st.dq[i]) >= 0 ? 128 : -128;
+        st.b[i] = s16(st.b[i] - (st.b[i] >> 8) + (adaptB ? sameSign : 0));
     }
 
     std::copy_backward(st.dq.begin(), st.dq.end() - 1, st.dq.end());
