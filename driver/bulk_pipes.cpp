@@ -11,11 +11,9 @@ constexpr long noPipe = -1;
 constexpr long largestPipeNumber = 0x7FFF;
 
 URB* BuildBulkUrb(const USBD_PIPE_INFORMATION* pipe, MDL* mdl, bool read) {
-    auto* urb = static_cast<URB*>(
-        ExAllocatePoolWithTag(NonPagedPool, sizeof(URB_BULK_OR_INTERRUPT_TRANSFER), poolTagWdm));
+    auto* urb = AllocateUrb(sizeof(URB_BULK_OR_INTERRUPT_TRANSFER));
     if (urb == nullptr)
         return nullptr;
-    *urb = URB{};
     auto& bulk = urb->UrbBulkOrInterruptTransfer;
     bulk.Hdr.Length = sizeof(URB_BULK_OR_INTERRUPT_TRANSFER);
     bulk.Hdr.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
@@ -298,11 +296,9 @@ NTSTATUS AbortPipes(DeviceExtension* extension) {
     for (ULONG i = 0; i < information->NumberOfPipes; ++i) {
         if (extension->pipeOpenFlags[i] == 0)
             continue;
-        auto* urb = static_cast<URB*>(
-            ExAllocatePoolWithTag(NonPagedPool, sizeof(URB_PIPE_REQUEST), poolTagWdm));
+        auto* urb = AllocateUrb(sizeof(URB_PIPE_REQUEST));
         if (urb == nullptr)
             return STATUS_INSUFFICIENT_RESOURCES;
-        *urb = URB{};
         urb->UrbPipeRequest.Hdr.Length = sizeof(URB_PIPE_REQUEST);
         urb->UrbPipeRequest.Hdr.Function = URB_FUNCTION_ABORT_PIPE;
         urb->UrbPipeRequest.PipeHandle = pipes[i].PipeHandle;

@@ -47,11 +47,9 @@ NTSTATUS VendorRequest(DeviceExtension* extension, IRP* irp, ULONG inputLength) 
     NTSTATUS status = ProbeAndCopyFromUser(&length, lengthAddress, sizeof length);
     if (!NT_SUCCESS(status))
         return status;
-    auto* urb = static_cast<URB*>(ExAllocatePoolWithTag(
-        NonPagedPool, sizeof(URB_CONTROL_VENDOR_OR_CLASS_REQUEST) + length, poolTagWdm));
+    URB* urb = AllocateUrb(sizeof(URB_CONTROL_VENDOR_OR_CLASS_REQUEST) + length);
     if (urb == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
-    *urb = URB{};
     UCHAR* data = reinterpret_cast<UCHAR*>(urb) + sizeof(URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
     // Checking the data address before the request goes out keeps a bad address from reaching
     // the player; for a request to the player the same bytes are its data stage.

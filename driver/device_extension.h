@@ -98,6 +98,8 @@ bool CanAcceptRequests(const DeviceExtension* extension);
 void IncrementRequests(DeviceExtension* extension);
 void DecrementRequests(DeviceExtension* extension);
 NTSTATUS CompleteRequest(IRP* irp, NTSTATUS status, ULONG_PTR information);
+// A zeroed URB (with room for whatever follows it) from the pool; null when none is left.
+URB* AllocateUrb(SIZE_T size);
 
 // Entry and device creation; Plug and Play and power.
 NTSTATUS AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice);

@@ -1,5 +1,6 @@
 // Entry point, device creation, the count of outstanding requests and synchronous USB requests.
 #include <algorithm>
+#include <cstring>
 
 #include "driver/device_extension.h"
 
@@ -84,6 +85,13 @@ NTSTATUS CompleteRequest(IRP* irp, NTSTATUS status, ULONG_PTR information) {
     return status;
 }
 
+URB* AllocateUrb(SIZE_T size) {
+    void* block = ExAllocatePoolWithTag(NonPagedPool, size, poolTagWdm);
+    if (block != nullptr)
+        std::memset(block, 0, size);
+    return static_cast<URB*>(block);
+}
+
 NTSTATUS CallUsbSync(DeviceExtension* extension, URB* urb) {
     KEVENT done;
     IO_STATUS_BLOCK ioStatus{};
@@ -102,11 +110,9 @@ NTSTATUS CallUsbSync(DeviceExtension* extension, URB* urb) {
 }
 
 NTSTATUS ResetPipe(DeviceExtension* extension, USBD_PIPE_INFORMATION* pipe) {
-    auto* urb = static_cast<URB*>(
-        ExAllocatePoolWithTag(NonPagedPool, sizeof(URB_PIPE_REQUEST), poolTagWdm));
+    auto* urb = AllocateUrb(sizeof(URB_PIPE_REQUEST));
     if (urb == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
-    *urb = URB{};
     urb->UrbPipeRequest.Hdr.Length = sizeof(URB_PIPE_REQUEST);
     urb->UrbPipeRequest.Hdr.Function = URB_FUNCTION_RESET_PIPE;
     urb->UrbPipeRequest.PipeHandle = pipe->PipeHandle;

@@ -44,11 +44,9 @@ void FreeConfiguration(DeviceExtension* extension) {
 
 NTSTATUS ReadDescriptor(DeviceExtension* extension, UCHAR type, void* buffer, ULONG length,
                         ULONG* received) {
-    auto* urb = static_cast<URB*>(
-        ExAllocatePoolWithTag(NonPagedPool, sizeof(URB_CONTROL_DESCRIPTOR_REQUEST), poolTagWdm));
+    auto* urb = AllocateUrb(sizeof(URB_CONTROL_DESCRIPTOR_REQUEST));
     if (urb == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
-    *urb = URB{};
     UsbBuildGetDescriptorRequest(urb, sizeof(URB_CONTROL_DESCRIPTOR_REQUEST), type, 0, 0, buffer,
                                  nullptr, length, nullptr);
     const NTSTATUS status = CallUsbSync(extension, urb);
@@ -160,11 +158,9 @@ NTSTATUS StartDevice(DeviceExtension* extension) {
 }
 
 NTSTATUS Deconfigure(DeviceExtension* extension) {
-    auto* urb = static_cast<URB*>(
-        ExAllocatePoolWithTag(NonPagedPool, sizeof(URB_SELECT_CONFIGURATION), poolTagWdm));
+    auto* urb = AllocateUrb(sizeof(URB_SELECT_CONFIGURATION));
     if (urb == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
-    *urb = URB{};
     UsbBuildSelectConfigurationRequest(urb, sizeof(URB_SELECT_CONFIGURATION), nullptr);
     const NTSTATUS status = CallUsbSync(extension, urb);
     ExFreePool(urb);

@@ -17,9 +17,9 @@ NTSTATUS PassPowerDown(DeviceExtension* extension, IRP* irp) {
 }
 
 // The device request that a held system request waited for has completed: pass the system
-// request on.
-void DevicePowerForSystemDone(DEVICE_OBJECT* device, UCHAR, POWER_STATE, PVOID, IO_STATUS_BLOCK*) {
-    DeviceExtension* extension = extensionOf(device);
+// request on. The context is this driver's device; the first argument is the bus's.
+void DevicePowerForSystemDone(DEVICE_OBJECT*, UCHAR, POWER_STATE, PVOID context, IO_STATUS_BLOCK*) {
+    DeviceExtension* extension = extensionOf(static_cast<DEVICE_OBJECT*>(context));
     IRP* systemRequest = extension->pendingSystemPowerRequest;
     extension->pendingSystemPowerRequest = nullptr;
     PoStartNextPowerIrp(systemRequest);
@@ -37,8 +37,8 @@ NTSTATUS PoweredUp(DEVICE_OBJECT* device, IRP* irp, PVOID) {
     return STATUS_SUCCESS;
 }
 
-void SelfPowerDone(DEVICE_OBJECT* device, UCHAR, POWER_STATE state, PVOID, IO_STATUS_BLOCK*) {
-    DeviceExtension* extension = extensionOf(device);
+void SelfPowerDone(DEVICE_OBJECT*, UCHAR, POWER_STATE state, PVOID context, IO_STATUS_BLOCK*) {
+    DeviceExtension* extension = extensionOf(static_cast<DEVICE_OBJECT*>(context));
     if (state.DeviceState < extension->powerDownLevel)
         KeSetEvent(&extension->selfPowerEvent, IO_NO_INCREMENT, FALSE);
     DecrementRequests(extension);

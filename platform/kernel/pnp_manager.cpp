@@ -320,11 +320,22 @@ NTSTATUS sendPnpRequest(const std::string& name, UCHAR minorFunction) {
         return STATUS_NO_SUCH_DEVICE;
     if (minorFunction == IRP_MN_QUERY_CAPABILITIES) {
         DEVICE_CAPABILITIES capabilities{};
-        capabilities.Size = sizeof capabilities;
-        capabilities.Version = 1;
-        return sendPnp(node->physicalDevice, minorFunction, &capabilities);
+        return queryDeviceCapabilities(name, &capabilities);
     }
     return sendPnp(node->physicalDevice, minorFunction);
+}
+
+NTSTATUS queryDeviceCapabilities(const std::string& name, DEVICE_CAPABILITIES* capabilities) {
+    std::lock_guard operation(manager().operations);
+    DeviceNode* node = findNode(name);
+    if (node == nullptr)
+        return STATUS_NO_SUCH_DEVICE;
+    *capabilities = DEVICE_CAPABILITIES{};
+    capabilities->Size = sizeof(DEVICE_CAPABILITIES);
+    capabilities->Version = 1;
+    capabilities->Address = 0xFFFFFFFF;
+    capabilities->UINumber = 0xFFFFFFFF;
+    return sendPnp(node->physicalDevice, IRP_MN_QUERY_CAPABILITIES, capabilities);
 }
 
 NTSTATUS sendSystemPowerRequest(const std::string& name, SYSTEM_POWER_STATE state) {

@@ -51,6 +51,8 @@ DEVICE_OBJECT* topDeviceOf(const std::string& name);
 // Sends a Plug and Play request with a minor function that needs no parameters to the top of
 // the device's stack and waits for it.
 NTSTATUS sendPnpRequest(const std::string& name, UCHAR minorFunction);
+// Asks the device's stack for its capabilities.
+NTSTATUS queryDeviceCapabilities(const std::string& name, DEVICE_CAPABILITIES* capabilities);
 // Sends a set-power request for a system state to the top of the device's stack.
 NTSTATUS sendSystemPowerRequest(const std::string& name, SYSTEM_POWER_STATE state);
 // Sends a wait-wake request to the top of the device's stack and waits for it.

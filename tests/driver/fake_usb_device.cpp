@@ -1,0 +1,192 @@
+#include "tests/driver/fake_usb_device.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tests {
+namespace {
+
+constexpr std::uint8_t getDescriptor = 6;
+constexpr std::uint8_t setConfiguration = 9;
+constexpr std::uint8_t vendorInterfaceOut = 0x41;
+constexpr std::uint8_t vendorInterfaceIn = 0xC1;
+
+}  // namespace
+
+std::vector<std::uint8_t> makeConfiguration(bool withInterface1,
+                                            const std::vector<std::uint8_t>& endpoints,
+                                            std::size_t totalLength) {
+    std::vector<std::uint8_t> bytes{
+        9, 2, 0, 0, static_cast<std::uint8_t>(withInterface1 ? 2 : 1), 1, 0, 0x80, 50};
+    const std::vector<std::uint8_t> interface0{9, 4, 0, 0, 0, 0xFF, 0, 0, 0};
+    bytes.insert(bytes.end(), interface0.begin(), interface0.end());
+    if (withInterface1) {
+        const std::vector<std::uint8_t> interface1{
+            9, 4, 1, 0, static_cast<std::uint8_t>(endpoints.size()), 0xFF, 0, 0, 0};
+        bytes.insert(bytes.end(), interface1.begin(), interface1.end());
+        for (const auto address : endpoints) {
+            const std::vector<std::uint8_t> endpoint{7, 5, address, 2, 0x00, 0x02, 0};
+            bytes.insert(bytes.end(), endpoint.begin(), endpoint.end());
+        }
+    }
+    // Vendor-specific descriptors (type 0xFF) as padding, at most 255 bytes each.
+    while (bytes.size() < totalLength) {
+        const std::size_t missing = totalLength - bytes.size();
+        const std::size_t length = missing > 255 ? (missing - 255 < 2 ? 200 : 255) : missing;
+        bytes.push_back(static_cast<std::uint8_t>(length));
+        bytes.push_back(0xFF);
+        bytes.insert(bytes.end(), length - 2, 0xA5);
+    }
+    bytes[2] = static_cast<std::uint8_t>(bytes.size() & 0xFF);
+    bytes[3] = static_cast<std::uint8_t>(bytes.size() >> 8);
+    return bytes;
+}
+
+FakeUsbDevice::FakeUsbDevice(std::uint16_t vid, std::uint16_t pid,
+                             std::vector<std::uint8_t> configuration)
+    : deviceDescriptor_{18,
+                        1,
+                        0x00,
+                        0x02,
+                        0,
+                        0,
+                        0,
+                        64,
+                        static_cast<std::uint8_t>(vid & 0xFF),
+                        static_cast<std::uint8_t>(vid >> 8),
+                        static_cast<std::uint8_t>(pid & 0xFF),
+                        static_cast<std::uint8_t>(pid >> 8),
+                        0x00,
+                        0x01,
+                        0,
+                        0,
+                        0,
+                        1},
+      configuration_(std::move(configuration)) {}
+
+player::UsbResult FakeUsbDevice::control(const player::SetupPacket& setup,
+                                         std::span<std::uint8_t> data) {
+    std::lock_guard lock(mutex_);
+    if (setup.bmRequestType == 0x80 && setup.bRequest == getDescriptor) {
+        const auto type = static_cast<std::uint8_t>(setup.wValue >> 8);
+        const std::vector<std::uint8_t>* source = nullptr;
+        if (type == 1)
+            source = &deviceDescriptor_;
+        if (type == 2) {
+            source = &configuration_;
+            configurationReads_.push_back(setup.wLength);
+        }
+        if (source == nullptr)
+            return {player::UsbStatus::stall, 0};
+        const std::size_t count =
+            std::min({data.size(), source->size(), std::size_t{setup.wLength}});
+        std::memcpy(data.data(), source->data(), count);
+        return {player::UsbStatus::ok, count};
+    }
+    if (setup.bmRequestType == 0x00 && setup.bRequest == setConfiguration) {
+        configurationValue_ = static_cast<std::uint8_t>(setup.wValue);
+        return {player::UsbStatus::ok, 0};
+    }
+    if (setup.bmRequestType == vendorInterfaceOut || setup.bmRequestType == vendorInterfaceIn) {
+        vendorRequests_.push_back(setup);
+        if (stallVendor_)
+            return {player::UsbStatus::stall, 0};
+        if (setup.bmRequestType == vendorInterfaceIn)
+            for (std::size_t i = 0; i < data.size(); ++i)
+                data[i] = static_cast<std::uint8_t>(setup.bRequest + i);
+        return {player::UsbStatus::ok, data.size()};
+    }
+    return {player::UsbStatus::stall, 0};
+}
+
+player::UsbResult FakeUsbDevice::bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer) {
+    std::lock_guard lock(mutex_);
+    const std::size_t allowed =
+        holdAfter_ > inPosition_ ? std::min(holdAfter_ - inPosition_, buffer.size()) : 0;
+    const std::size_t available = std::min(allowed, inData_.size() - inPosition_);
+    if (allowed == 0 && inPosition_ < inData_.size()) {
+        ++naks_;
+        bulkCalls_.push_back({endpoint, buffer.size(), player::UsbStatus::nak});
+        return {player::UsbStatus::nak, 0};
+    }
+    std::memcpy(buffer.data(), inData_.data() + inPosition_, available);
+    inPosition_ += available;
+    bulkCalls_.push_back({endpoint, buffer.size(), player::UsbStatus::ok});
+    return {player::UsbStatus::ok, available};
+}
+
+player::UsbResult FakeUsbDevice::bulkOut(std::uint8_t endpoint,
+                                         std::span<const std::uint8_t> data) {
+    std::lock_guard lock(mutex_);
+    outData_.insert(outData_.end(), data.begin(), data.end());
+    bulkCalls_.push_back({endpoint, data.size(), player::UsbStatus::ok});
+    return {player::UsbStatus::ok, data.size()};
+}
+
+void FakeUsbDevice::resetEndpoint(std::uint8_t endpoint) {
+    std::lock_guard lock(mutex_);
+    resets_.push_back(endpoint);
+}
+
+void FakeUsbDevice::portReset() {}
+
+void FakeUsbDevice::setInData(std::vector<std::uint8_t> data) {
+    std::lock_guard lock(mutex_);
+    inData_ = std::move(data);
+    inPosition_ = 0;
+}
+
+void FakeUsbDevice::holdInAfter(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    holdAfter_ = bytes;
+}
+
+void FakeUsbDevice::releaseIn() {
+    {
+        std::lock_guard lock(mutex_);
+        holdAfter_ = SIZE_MAX;
+    }
+    signalActivity();
+}
+
+void FakeUsbDevice::setStallVendorRequests(bool stall) {
+    std::lock_guard lock(mutex_);
+    stallVendor_ = stall;
+}
+
+std::vector<player::SetupPacket> FakeUsbDevice::vendorRequests() const {
+    std::lock_guard lock(mutex_);
+    return vendorRequests_;
+}
+
+std::vector<std::uint16_t> FakeUsbDevice::configurationReadLengths() const {
+    std::lock_guard lock(mutex_);
+    return configurationReads_;
+}
+
+std::vector<BulkCall> FakeUsbDevice::bulkCalls() const {
+    std::lock_guard lock(mutex_);
+    return bulkCalls_;
+}
+
+std::vector<std::uint8_t> FakeUsbDevice::outData() const {
+    std::lock_guard lock(mutex_);
+    return outData_;
+}
+
+std::vector<std::uint8_t> FakeUsbDevice::resetEndpoints() const {
+    std::lock_guard lock(mutex_);
+    return resets_;
+}
+
+int FakeUsbDevice::naksGiven() const {
+    std::lock_guard lock(mutex_);
+    return naks_;
+}
+
+std::uint8_t FakeUsbDevice::configurationValue() const {
+    std::lock_guard lock(mutex_);
+    return configurationValue_;
+}
+
+}  // namespace tests

@@ -1,0 +1,73 @@
+// A small USB device for driver tests: configurable descriptors, a recorded log of what reached
+// it, bulk IN data that can be held back (NAK) after a number of bytes, and a sink for bulk OUT.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "player/usb_device.h"
+
+namespace tests {
+
+struct FakeEndpoint {
+    std::uint8_t address;
+};
+
+// A configuration descriptor with interface 0 (no endpoints) and, when withInterface1, interface
+// 1 with the given bulk endpoints; vendor-specific padding descriptors bring it to totalLength
+// when that is larger.
+std::vector<std::uint8_t> makeConfiguration(bool withInterface1,
+                                            const std::vector<std::uint8_t>& endpoints,
+                                            std::size_t totalLength = 0);
+
+struct BulkCall {
+    std::uint8_t endpoint;
+    std::size_t length;
+    player::UsbStatus answer;
+};
+
+class FakeUsbDevice : public player::UsbDevice {
+public:
+    FakeUsbDevice(std::uint16_t vid, std::uint16_t pid, std::vector<std::uint8_t> configuration);
+
+    player::UsbResult control(const player::SetupPacket& setup,
+                              std::span<std::uint8_t> data) override;
+    player::UsbResult bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer) override;
+    player::UsbResult bulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> data) override;
+    void resetEndpoint(std::uint8_t endpoint) override;
+    void portReset() override;
+
+    // Bytes that bulk IN hands out, in order.
+    void setInData(std::vector<std::uint8_t> data);
+    // Bulk IN answers NAK once this many bytes have gone out (until released).
+    void holdInAfter(std::size_t bytes);
+    void releaseIn();
+    void setStallVendorRequests(bool stall);
+
+    std::vector<player::SetupPacket> vendorRequests() const;
+    std::vector<std::uint16_t> configurationReadLengths() const;
+    std::vector<BulkCall> bulkCalls() const;
+    std::vector<std::uint8_t> outData() const;
+    std::vector<std::uint8_t> resetEndpoints() const;
+    int naksGiven() const;
+    std::uint8_t configurationValue() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::uint8_t> deviceDescriptor_;
+    std::vector<std::uint8_t> configuration_;
+    std::vector<std::uint8_t> inData_;
+    std::size_t inPosition_ = 0;
+    std::size_t holdAfter_ = SIZE_MAX;
+    bool stallVendor_ = false;
+    std::uint8_t configurationValue_ = 0;
+    std::vector<player::SetupPacket> vendorRequests_;
+    std::vector<std::uint16_t> configurationReads_;
+    std::vector<BulkCall> bulkCalls_;
+    std::vector<std::uint8_t> outData_;
+    std::vector<std::uint8_t> resets_;
+    int naks_ = 0;
+};
+
+}  // namespace tests
