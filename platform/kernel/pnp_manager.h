@@ -9,20 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/device_events.h"
 #include "platform/kernel/usb_bus.h"
 
 namespace platform::kernel {
-
-enum class DeviceEventKind { arrival, removePending, removeComplete };
-
-struct DeviceEvent {
-    DeviceEventKind kind;
-    std::string name;
-};
-
-using DeviceEventListener = std::function<void(const DeviceEvent&)>;
-int addDeviceEventListener(DeviceEventListener listener);
-void removeDeviceEventListener(int id);
 
 // The folder of installed INFs (the Windows directory's inf folder) and the folder that holds
 // the drivers' shared libraries (by default the folder of this library).

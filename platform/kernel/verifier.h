@@ -8,13 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/verifier_report.h"
 #include "platform/kernel/wdm.h"
 
 namespace platform::kernel {
-
-std::vector<std::string> verifierViolations();
-void clearVerifierViolations();
-void reportViolation(std::string what);
 
 // Code of a loaded driver image, so that pool, IRPs and MDLs are charged to the driver whose
 // code asked for them.

@@ -1,0 +1,21 @@
+// The simulated machine: boots the kernel stand-in in this process from a system root folder.
+// Its windows/inf folder holds the installed INFs; every player attached under usb/ becomes a bus
+// device, and a watcher turns players that appear or go away while the process runs into
+// plug-ins and surprise removals.
+#pragma once
+
+#include <filesystem>
+
+namespace platform::kernel {
+
+// Boots once per process from the default system root ($TAVRO_SYSTEM_ROOT, ...); later calls do
+// nothing. The devices are removed when the process ends.
+void bootMachine();
+// Boots from the given root (tests); replaces a machine booted before.
+void bootMachineFrom(const std::filesystem::path& systemRoot);
+// Looks for plug-ins and removals at once instead of at the watcher's next round.
+void rescanMachine();
+// Removes every device and stops the watcher.
+void shutDownMachine();
+
+}  // namespace platform::kernel
