@@ -59,8 +59,10 @@ NTSTATUS HostController::submit(IRP* irp, URB* urb, UCHAR endpoint) {
     }
     queues_[endpoint].push_back(std::move(transfer));
     woken_ = true;
+    const bool sleeping = waiting_;
     lock.unlock();
-    wake_.notify_one();
+    if (sleeping)
+        wake_.notify_one();
     return STATUS_PENDING;
 }
 
@@ -119,8 +121,11 @@ void HostController::run() {
         if (stopping_ && idle)
             return;
         if (!runOnePass(lock)) {
-            if (!woken_)
+            if (!woken_) {
+                waiting_ = true;
                 wake_.wait_for(lock, nakRetryInterval);
+                waiting_ = false;
+            }
             woken_ = false;
         }
     }

@@ -61,6 +61,7 @@ private:
     std::map<UCHAR, std::deque<std::unique_ptr<Transfer>>> queues_;
     std::deque<std::pair<IRP*, UCHAR>> aborts_;
     bool woken_ = false;
+    bool waiting_ = false;  // the thread sleeps and needs a notification
     bool detached_ = false;
     bool stopping_ = false;
     std::thread thread_;

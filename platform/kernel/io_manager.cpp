@@ -24,12 +24,12 @@ IRP* allocateIrp(CCHAR stackSize, const void* caller) {
     irp->CurrentLocation = static_cast<CCHAR>(stackSize + 1);
     irp->CurrentStackLocation = stacks + count;
     irp->IoStatus.Status = STATUS_SUCCESS;
-    tracking::irpAllocated(irp, caller);
+    tracking::irpAllocated(irp, &block->tracking, caller);
     return irp;
 }
 
 void releaseIrp(IRP* irp) {
-    if (tracking::irpFreed(irp))
+    if (tracking::irpFreed(irp, &blockOf(irp)->tracking))
         std::free(blockOf(irp));
 }
 
@@ -60,7 +60,7 @@ NTSTATUS invalidDeviceRequest(DEVICE_OBJECT*, IRP* irp) {
 
 // The I/O manager's part of a completion, once no driver wants the request back.
 void finishRequest(IRP* irp) {
-    tracking::irpFinished(irp);
+    tracking::irpFinished(&blockOf(irp)->tracking);
     IrpBlock* block = blockOf(irp);
     if ((block->managerFlags & bufferedOutput) != 0) {
         if (NT_SUCCESS(irp->IoStatus.Status) && irp->UserBuffer != nullptr) {
@@ -105,7 +105,7 @@ NTSTATUS IoCallDriver(DEVICE_OBJECT* device, IRP* irp) {
     IoSetNextIrpStackLocation(irp);
     IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
     stack->DeviceObject = device;
-    tracking::irpEntered(irp, device);
+    tracking::irpEntered(&blockOf(irp)->tracking, device);
     PDRIVER_DISPATCH dispatch = device->DriverObject->MajorFunction[stack->MajorFunction];
     if (dispatch == nullptr)
         dispatch = invalidDeviceRequest;
@@ -113,7 +113,7 @@ NTSTATUS IoCallDriver(DEVICE_OBJECT* device, IRP* irp) {
 }
 
 void IoCompleteRequest(IRP* irp, CCHAR) {
-    if (!tracking::irpCompleting(irp))
+    if (!tracking::irpCompleting(&blockOf(irp)->tracking))
         return;
     if (irp->IoStatus.Status == STATUS_PENDING)
         reportViolation("a request was completed with STATUS_PENDING");
@@ -134,12 +134,12 @@ void IoCompleteRequest(IRP* irp, CCHAR) {
         stack->Context = nullptr;
         stack->Control = 0;
         if (invoke) {
-            tracking::irpReclaimed(irp, upper);
+            tracking::irpReclaimed(&blockOf(irp)->tracking, upper);
             const NTSTATUS result = checkedDriverCall("a completion routine",
                                                       [&] { return routine(upper, irp, context); });
             if (result == STATUS_MORE_PROCESSING_REQUIRED)
                 return;
-            tracking::irpCompleting(irp);
+            tracking::irpCompleting(&blockOf(irp)->tracking);
         } else if (irp->PendingReturned != 0 && hasUpper) {
             IoMarkIrpPending(irp);
         }

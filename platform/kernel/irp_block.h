@@ -2,6 +2,7 @@
 // last completion routine has run.
 #pragma once
 
+#include "platform/kernel/verifier.h"
 #include "platform/kernel/wdm.h"
 
 namespace platform::kernel {
@@ -15,6 +16,7 @@ enum IrpManagerFlags : ULONG {
 using FinalCompletionHook = void (*)(IRP* irp, void* context);
 
 struct IrpBlock {
+    TrackedObject tracking;
     ULONG managerFlags;
     ULONG outputLength;
     FinalCompletionHook hook;  // runs when the request completes, before it is freed

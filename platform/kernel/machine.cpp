@@ -134,4 +134,8 @@ void shutDownMachine() {
     machine().stop();
 }
 
+bool attachUsbDevice(const std::string& name, std::shared_ptr<player::UsbDevice> device) {
+    return NT_SUCCESS(plugInUsbDevice(name, std::move(device)));
+}
+
 }  // namespace platform::kernel

@@ -5,6 +5,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <string>
+
+#include "player/usb_device.h"
 
 namespace platform::kernel {
 
@@ -17,5 +21,8 @@ void bootMachineFrom(const std::filesystem::path& systemRoot);
 void rescanMachine();
 // Removes every device and stops the watcher.
 void shutDownMachine();
+// Attaches a device that no player folder stands for (a test device) to the running machine;
+// false when it could not be attached or its driver did not start.
+bool attachUsbDevice(const std::string& name, std::shared_ptr<player::UsbDevice> device);
 
 }  // namespace platform::kernel

@@ -1,4 +1,5 @@
 // Pool with tags and memory descriptor lists, charged to the driver whose code asked for them.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,22 +16,36 @@ void ExFreePool(PVOID block) {
     freeCharged(block, "ExFreePool");
 }
 
+namespace {
+
+struct MdlBlock {
+    TrackedObject tracking;
+    MDL mdl;
+};
+
+MdlBlock* blockOf(MDL* mdl) {
+    return reinterpret_cast<MdlBlock*>(reinterpret_cast<char*>(mdl) - offsetof(MdlBlock, mdl));
+}
+
+}  // namespace
+
 MDL* IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN, BOOLEAN, IRP* irp) {
-    auto* mdl = static_cast<MDL*>(std::calloc(1, sizeof(MDL)));
-    if (mdl == nullptr)
+    auto* block = static_cast<MdlBlock*>(std::calloc(1, sizeof(MdlBlock)));
+    if (block == nullptr)
         return nullptr;
+    MDL* mdl = &block->mdl;
     mdl->StartVa = virtualAddress;
     mdl->ByteCount = length;
     mdl->MappedSystemVa = virtualAddress;
-    tracking::mdlAllocated(mdl, __builtin_return_address(0));
+    tracking::mdlAllocated(&block->tracking, __builtin_return_address(0));
     if (irp != nullptr && irp->MdlAddress == nullptr)
         irp->MdlAddress = mdl;
     return mdl;
 }
 
 void IoFreeMdl(MDL* mdl) {
-    if (mdl != nullptr && tracking::mdlFreed(mdl))
-        std::free(mdl);
+    if (mdl != nullptr && tracking::mdlFreed(&blockOf(mdl)->tracking))
+        std::free(blockOf(mdl));
 }
 
 void IoBuildPartialMdl(MDL* source, MDL* target, PVOID virtualAddress, ULONG length) {

@@ -3,10 +3,13 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/kernel/spin_mutex.h"
 #include "platform/kernel/verifier.h"
 #include "platform/kernel/wdm.h"
 
 namespace {
+
+constexpr int spinsBeforeYield = 2000;
 
 thread_local KIRQL currentIrql = PASSIVE_LEVEL;
 thread_local int heldSpinLocks = 0;
@@ -94,9 +97,13 @@ void KeAcquireSpinLock(KSPIN_LOCK* lock, KIRQL* oldIrql) {
         return;
     }
     KSPIN_LOCK expected = 0;
-    while (!word.compare_exchange_weak(expected, token, std::memory_order_acquire)) {
+    for (int spins = 0; !word.compare_exchange_weak(expected, token, std::memory_order_acquire);
+         ++spins) {
         expected = 0;
-        std::this_thread::yield();
+        if (spins < spinsBeforeYield)
+            platform::kernel::cpuRelax();
+        else
+            std::this_thread::yield();
     }
     *oldIrql = currentIrql;
     currentIrql = DISPATCH_LEVEL;

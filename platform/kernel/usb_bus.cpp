@@ -444,12 +444,16 @@ NTSTATUS createUsbPhysicalDevice(std::shared_ptr<player::UsbDevice> usbDevice,
 
 void unplugUsbPhysicalDevice(DEVICE_OBJECT* physicalDevice) {
     UsbPort* port = portOf(physicalDevice);
+    if (port == nullptr)
+        return;
     port->connected.store(false);
     port->controller->detach();
 }
 
 void deleteUsbPhysicalDevice(DEVICE_OBJECT* physicalDevice) {
     UsbPort* port = portOf(physicalDevice);
+    if (port == nullptr)
+        return;
     forgetPhysicalDevice(physicalDevice);
     port->device->setActivityListener({});
     port->controller.reset();
@@ -458,7 +462,8 @@ void deleteUsbPhysicalDevice(DEVICE_OBJECT* physicalDevice) {
 }
 
 DEVICE_POWER_STATE usbDevicePowerState(DEVICE_OBJECT* physicalDevice) {
-    return portOf(physicalDevice)->power.load();
+    const UsbPort* port = portOf(physicalDevice);
+    return port != nullptr ? port->power.load() : PowerDeviceUnspecified;
 }
 
 }  // namespace platform::kernel

@@ -3,11 +3,14 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
+#include <shared_mutex>
+
 #include <utility>
+#include "platform/kernel/spin_mutex.h"
 
 namespace platform::kernel {
 namespace {
@@ -18,37 +21,65 @@ struct DriverImage {
     std::uintptr_t end;
 };
 
-struct PoolBlock {
-    SIZE_T size;
-    ULONG tag;
-    DRIVER_OBJECT* owner;
-};
-
 // reclaimed: a completion routine stopped the completion and its driver owns the request again.
-enum class IrpState { idle, inDriver, completing, reclaimed, finished };
+enum class IrpState : int { idle, inDriver, completing, reclaimed, finished };
 
-struct IrpRecord {
-    DRIVER_OBJECT* owner;
-    DEVICE_OBJECT* device;  // where the request is, while it is in a driver
-    IrpState state;
+constexpr std::uint32_t liveMagic = 0x4B54524B;
+constexpr std::uint32_t deadMagic = 0x44454144;
+
+// A list of live objects of one kind, under its own lock.
+struct TrackedList {
+    SpinMutex mutex;
+    TrackedObject head{&head, &head, nullptr, nullptr, 0, 0, 0, 0};
+
+    void insert(TrackedObject* object) {
+        std::lock_guard lock(mutex);
+        object->next = head.next;
+        object->previous = &head;
+        head.next->previous = object;
+        head.next = object;
+    }
+    void remove(TrackedObject* object) {
+        std::lock_guard lock(mutex);
+        object->previous->next = object->next;
+        object->next->previous = object->previous;
+    }
+    template <typename Visit>
+    void forEach(Visit visit) {
+        std::lock_guard lock(mutex);
+        for (TrackedObject* object = head.next; object != &head; object = object->next)
+            visit(*object);
+    }
 };
+
+std::atomic_ref<int> stateOf(TrackedObject* record) {
+    return std::atomic_ref<int>(record->state);
+}
+
+// Pool blocks carry their record in front, padded to keep the block 16-byte aligned.
+constexpr std::size_t poolHeaderSize = (sizeof(TrackedObject) + 15) / 16 * 16;
 
 struct Verifier {
-    std::mutex mutex;
+    std::mutex violationsMutex;
     std::vector<std::string> violations;
+    mutable std::shared_mutex imagesMutex;
     std::vector<DriverImage> images;
-    std::unordered_map<void*, PoolBlock> pool;
-    std::unordered_map<IRP*, IrpRecord> irps;
-    std::unordered_map<MDL*, DRIVER_OBJECT*> mdls;
+    TrackedList pool;
+    TrackedList irps;
+    TrackedList mdls;
 
     DRIVER_OBJECT* ownerOf(const void* address) const {
         const auto value = reinterpret_cast<std::uintptr_t>(address);
+        std::shared_lock lock(imagesMutex);
         for (const auto& image : images)
             if (value >= image.begin && value < image.end)
                 return image.driver;
         return nullptr;
     }
-    void record(std::string what) { violations.push_back(std::move(what)); }
+    void record(std::string what) {
+        std::lock_guard lock(violationsMutex);
+        violations.push_back(std::move(what));
+    }
 };
 
 Verifier& verifier() {
@@ -87,20 +118,18 @@ int findImageEnd(dl_phdr_info* info, std::size_t, void* data) {
 
 std::vector<std::string> verifierViolations() {
     auto& v = verifier();
-    std::lock_guard lock(v.mutex);
+    std::lock_guard lock(v.violationsMutex);
     return v.violations;
 }
 
 void clearVerifierViolations() {
     auto& v = verifier();
-    std::lock_guard lock(v.mutex);
+    std::lock_guard lock(v.violationsMutex);
     v.violations.clear();
 }
 
 void reportViolation(std::string what) {
-    auto& v = verifier();
-    std::lock_guard lock(v.mutex);
-    v.record(std::move(what));
+    verifier().record(std::move(what));
 }
 
 void registerDriverImage(DRIVER_OBJECT* driver, const void* anyAddressInImage) {
@@ -112,85 +141,92 @@ void registerDriverImage(DRIVER_OBJECT* driver, const void* anyAddressInImage) {
     if (range.end == 0)
         return;
     auto& v = verifier();
-    std::lock_guard lock(v.mutex);
+    std::unique_lock lock(v.imagesMutex);
     v.images.push_back({driver, range.base, range.end});
 }
 
 void unregisterDriverImage(DRIVER_OBJECT* driver) {
     auto& v = verifier();
-    std::lock_guard lock(v.mutex);
+    std::unique_lock lock(v.imagesMutex);
     std::erase_if(v.images, [driver](const DriverImage& image) { return image.driver == driver; });
 }
 
 DRIVER_OBJECT* driverOwningAddress(const void* address) {
-    auto& v = verifier();
-    std::lock_guard lock(v.mutex);
-    return v.ownerOf(address);
+    return verifier().ownerOf(address);
 }
 
 std::size_t outstandingPoolBlocks(ULONG tag) {
-    auto& v = verifier();
-    std::lock_guard lock(v.mutex);
     std::size_t count = 0;
-    for (const auto& [block, info] : v.pool)
-        count += info.tag == tag ? 1 : 0;
+    verifier().pool.forEach([&](const TrackedObject& block) { count += block.tag == tag ? 1 : 0; });
     return count;
 }
 
 std::size_t outstandingPoolBlocks(const DRIVER_OBJECT* owner) {
-    auto& v = verifier();
-    std::lock_guard lock(v.mutex);
     std::size_t count = 0;
-    for (const auto& [block, info] : v.pool)
-        count += info.owner == owner ? 1 : 0;
+    verifier().pool.forEach(
+        [&](const TrackedObject& block) { count += block.owner == owner ? 1 : 0; });
     return count;
 }
 
 std::size_t liveIrpCount(const DRIVER_OBJECT* owner) {
-    auto& v = verifier();
-    std::lock_guard lock(v.mutex);
     std::size_t count = 0;
-    for (const auto& [irp, record] : v.irps)
-        count += record.owner == owner ? 1 : 0;
+    verifier().irps.forEach([&](const TrackedObject& irp) { count += irp.owner == owner ? 1 : 0; });
     return count;
 }
 
+namespace {
+
+bool pendingIn(TrackedObject& irp) {
+    const auto state = static_cast<IrpState>(stateOf(&irp).load());
+    return state == IrpState::inDriver || state == IrpState::reclaimed;
+}
+
+}  // namespace
+
 void checkDriverReleasedEverything(const DRIVER_OBJECT* driver, const char* when) {
     auto& v = verifier();
-    std::lock_guard lock(v.mutex);
-    for (const auto& [block, info] : v.pool)
-        if (info.owner == driver)
-            v.record("pool block of " + std::to_string(info.size) + " bytes with tag '" +
-                     tagText(info.tag) + "' not freed " + when);
-    for (const auto& [irp, record] : v.irps) {
-        if (record.owner == driver)
-            v.record(std::string("IRP allocated by the driver not freed ") + when);
-        if (record.device != nullptr && record.device->DriverObject == driver &&
-            (record.state == IrpState::inDriver || record.state == IrpState::reclaimed))
-            v.record(std::string("request still pending in the driver ") + when);
-    }
-    for (const auto& [mdl, owner] : v.mdls)
-        if (owner == driver)
-            v.record(std::string("MDL not freed ") + when);
+    std::vector<std::string> found;
+    v.pool.forEach([&](const TrackedObject& block) {
+        if (block.owner == driver)
+            found.push_back("pool block of " + std::to_string(block.size) + " bytes with tag '" +
+                            tagText(block.tag) + "' not freed " + when);
+    });
+    v.irps.forEach([&](TrackedObject& irp) {
+        if (irp.owner == driver)
+            found.push_back(std::string("IRP allocated by the driver not freed ") + when);
+        if (irp.device != nullptr && irp.device->DriverObject == driver && pendingIn(irp))
+            found.push_back(std::string("request still pending in the driver ") + when);
+    });
+    v.mdls.forEach([&](const TrackedObject& mdl) {
+        if (mdl.owner == driver)
+            found.push_back(std::string("MDL not freed ") + when);
+    });
+    for (auto& violation : found)
+        v.record(std::move(violation));
 }
 
 void checkNothingPendingIn(const DEVICE_OBJECT* device, const char* when) {
     auto& v = verifier();
-    std::lock_guard lock(v.mutex);
-    for (const auto& [irp, record] : v.irps)
-        if (record.device == device && record.state == IrpState::inDriver)
-            v.record(std::string("request still pending in a device ") + when);
+    bool pending = false;
+    v.irps.forEach(
+        [&](TrackedObject& irp) { pending = pending || (irp.device == device && pendingIn(irp)); });
+    if (pending)
+        v.record(std::string("request still pending in a device ") + when);
 }
 
 void* allocateChargedTo(const void* caller, SIZE_T size, ULONG tag) {
     // Each block is its own heap allocation so that the sanitizers see overruns.
-    void* block = std::calloc(1, size == 0 ? 1 : size);
-    if (block == nullptr)
+    void* memory = std::calloc(1, poolHeaderSize + (size == 0 ? 1 : size));
+    if (memory == nullptr)
         return nullptr;
     auto& v = verifier();
-    std::lock_guard lock(v.mutex);
-    v.pool.emplace(block, PoolBlock{size, tag, v.ownerOf(caller)});
-    return block;
+    auto* header = static_cast<TrackedObject*>(memory);
+    header->owner = v.ownerOf(caller);
+    header->size = size;
+    header->tag = tag;
+    header->magic = liveMagic;
+    v.pool.insert(header);
+    return static_cast<char*>(memory) + poolHeaderSize;
 }
 
 void freeCharged(void* block, const char* what) {
@@ -198,96 +234,83 @@ void freeCharged(void* block, const char* what) {
         reportViolation(std::string(what) + " of a null block");
         return;
     }
-    {
-        auto& v = verifier();
-        std::lock_guard lock(v.mutex);
-        if (v.pool.erase(block) == 0) {
-            v.record(std::string(what) + " of a block that is not allocated (double free?)");
-            return;
-        }
+    auto* header = reinterpret_cast<TrackedObject*>(static_cast<char*>(block) - poolHeaderSize);
+    if (header->magic != liveMagic) {
+        reportViolation(std::string(what) + " of a block that is not allocated (double free?)");
+        return;
     }
-    std::free(block);
+    header->magic = deadMagic;
+    verifier().pool.remove(header);
+    std::free(header);
 }
 
 namespace tracking {
 
-void irpAllocated(IRP* irp, const void* caller) {
+void irpAllocated(IRP*, TrackedObject* record, const void* caller) {
     auto& v = verifier();
-    std::lock_guard lock(v.mutex);
-    v.irps[irp] = IrpRecord{v.ownerOf(caller), nullptr, IrpState::idle};
+    record->owner = v.ownerOf(caller);
+    record->magic = liveMagic;
+    record->state = static_cast<int>(IrpState::idle);
+    v.irps.insert(record);
 }
 
-bool irpFreed(IRP* irp) {
+bool irpFreed(IRP*, TrackedObject* record) {
     auto& v = verifier();
-    std::lock_guard lock(v.mutex);
-    const auto found = v.irps.find(irp);
-    if (found == v.irps.end()) {
+    if (record->magic != liveMagic) {
         v.record("IoFreeIrp of a request that is not allocated");
         return false;
     }
-    if (found->second.state == IrpState::inDriver || found->second.state == IrpState::completing) {
+    const auto state = static_cast<IrpState>(stateOf(record).load());
+    if (state == IrpState::inDriver || state == IrpState::completing) {
         v.record("IoFreeIrp of a request that is still in a driver");
         return false;
     }
-    v.irps.erase(found);
+    record->magic = deadMagic;
+    v.irps.remove(record);
     return true;
 }
 
-void irpEntered(IRP* irp, DEVICE_OBJECT* device) {
-    auto& v = verifier();
-    std::lock_guard lock(v.mutex);
-    auto& record = v.irps[irp];
-    if (record.state == IrpState::finished)
-        v.record("a completed request was sent to a driver again");
-    record.device = device;
-    record.state = IrpState::inDriver;
+void irpEntered(TrackedObject* record, DEVICE_OBJECT* device) {
+    record->device = device;
+    if (stateOf(record).exchange(static_cast<int>(IrpState::inDriver)) ==
+        static_cast<int>(IrpState::finished))
+        verifier().record("a completed request was sent to a driver again");
 }
 
-bool irpCompleting(IRP* irp) {
+bool irpCompleting(TrackedObject* record) {
+    auto state = stateOf(record);
+    for (int expected :
+         {static_cast<int>(IrpState::inDriver), static_cast<int>(IrpState::reclaimed)})
+        if (state.compare_exchange_strong(expected, static_cast<int>(IrpState::completing)))
+            return true;
+    verifier().record("a request was completed twice");
+    return false;
+}
+
+void irpReclaimed(TrackedObject* record, DEVICE_OBJECT* owner) {
+    record->device = owner;
+    stateOf(record).store(static_cast<int>(IrpState::reclaimed));
+}
+
+void irpFinished(TrackedObject* record) {
+    record->device = nullptr;
+    stateOf(record).store(static_cast<int>(IrpState::finished));
+}
+
+void mdlAllocated(TrackedObject* record, const void* caller) {
     auto& v = verifier();
-    std::lock_guard lock(v.mutex);
-    const auto found = v.irps.find(irp);
-    if (found == v.irps.end()) {
-        v.record("IoCompleteRequest of a request that is not allocated");
+    record->owner = v.ownerOf(caller);
+    record->magic = liveMagic;
+    v.mdls.insert(record);
+}
+
+bool mdlFreed(TrackedObject* record) {
+    if (record->magic != liveMagic) {
+        reportViolation("IoFreeMdl of an MDL that is not allocated");
         return false;
     }
-    if (found->second.state != IrpState::inDriver && found->second.state != IrpState::reclaimed) {
-        v.record("a request was completed twice");
-        return false;
-    }
-    found->second.state = IrpState::completing;
-    return true;
-}
-
-void irpReclaimed(IRP* irp, DEVICE_OBJECT* owner) {
-    auto& v = verifier();
-    std::lock_guard lock(v.mutex);
-    auto& record = v.irps[irp];
-    record.state = IrpState::reclaimed;
-    record.device = owner;
-}
-
-void irpFinished(IRP* irp) {
-    auto& v = verifier();
-    std::lock_guard lock(v.mutex);
-    auto& record = v.irps[irp];
-    record.state = IrpState::finished;
-    record.device = nullptr;
-}
-
-void mdlAllocated(MDL* mdl, const void* caller) {
-    auto& v = verifier();
-    std::lock_guard lock(v.mutex);
-    v.mdls[mdl] = v.ownerOf(caller);
-}
-
-bool mdlFreed(MDL* mdl) {
-    auto& v = verifier();
-    std::lock_guard lock(v.mutex);
-    if (v.mdls.erase(mdl) == 0) {
-        v.record("IoFreeMdl of an MDL that is not allocated");
-        return false;
-    }
+    record->magic = deadMagic;
+    verifier().mdls.remove(record);
     return true;
 }
 

@@ -29,7 +29,19 @@ void checkDriverReleasedEverything(const DRIVER_OBJECT* driver, const char* when
 // Records a violation for every request still pending in the device.
 void checkNothingPendingIn(const DEVICE_OBJECT* device, const char* when);
 
-// Bookkeeping used by the I/O manager.
+// Bookkeeping used by the I/O manager. Every tracked object carries its record in front of it,
+// so that tracking costs no allocation of its own.
+struct TrackedObject {
+    TrackedObject* previous;
+    TrackedObject* next;
+    DRIVER_OBJECT* owner;
+    DEVICE_OBJECT* device;  // an IRP's current device, while it is in a driver
+    SIZE_T size;
+    ULONG tag;
+    std::uint32_t magic;
+    int state;  // an IRP's state, changed atomically
+};
+
 void* allocateChargedTo(const void* caller, SIZE_T size, ULONG tag);
 void freeCharged(void* block, const char* what);
 int spinLocksHeldByThisThread();
@@ -39,17 +51,17 @@ int spinLocksHeldByThisThread();
 namespace platform::kernel::tracking {
 
 // IRPs: allocation, the device a request is in, and completion.
-void irpAllocated(IRP* irp, const void* caller);
+void irpAllocated(IRP* irp, TrackedObject* record, const void* caller);
 // Returns false (and records a violation) when the IRP is still in a driver.
-bool irpFreed(IRP* irp);
-void irpEntered(IRP* irp, DEVICE_OBJECT* device);
+bool irpFreed(IRP* irp, TrackedObject* record);
+void irpEntered(TrackedObject* record, DEVICE_OBJECT* device);
 // Returns false (and records a violation) when the IRP was already completed.
-bool irpCompleting(IRP* irp);
+bool irpCompleting(TrackedObject* record);
 // The request went back to a driver's completion routine that took it over again.
-void irpReclaimed(IRP* irp, DEVICE_OBJECT* owner);
-void irpFinished(IRP* irp);
+void irpReclaimed(TrackedObject* record, DEVICE_OBJECT* owner);
+void irpFinished(TrackedObject* record);
 
-void mdlAllocated(MDL* mdl, const void* caller);
-bool mdlFreed(MDL* mdl);
+void mdlAllocated(TrackedObject* record, const void* caller);
+bool mdlFreed(TrackedObject* record);
 
 }  // namespace platform::kernel::tracking
