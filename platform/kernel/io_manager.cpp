@@ -1,10 +1,13 @@
 // IRPs: allocation, passing down the stack, completion with completion routines, cancellation.
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/kernel/irp_block.h"
+#include "platform/kernel/spin_mutex.h"
 #include "platform/kernel/verifier.h"
 #include "platform/kernel/wdm.h"
 
@@ -28,9 +31,43 @@ IRP* allocateIrp(CCHAR stackSize, const void* caller) {
     return irp;
 }
 
+namespace {
+
+// Freed IRPs wait here a while before their memory goes back, so that a late use of one (a second
+// completion, say) meets a request the verifier knows as finished instead of reused memory.
+class IrpQuarantine {
+public:
+    ~IrpQuarantine() {
+        for (IrpBlock* block : blocks_)
+            std::free(block);
+    }
+    void add(IrpBlock* block) {
+        IrpBlock* evicted = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            evicted = blocks_[next_];
+            blocks_[next_] = block;
+            next_ = (next_ + 1) % blocks_.size();
+        }
+        std::free(evicted);
+    }
+
+private:
+    SpinMutex mutex_;
+    std::array<IrpBlock*, 256> blocks_{};
+    std::size_t next_ = 0;
+};
+
+IrpQuarantine& quarantine() {
+    static IrpQuarantine instance;
+    return instance;
+}
+
+}  // namespace
+
 void releaseIrp(IRP* irp) {
     if (tracking::irpFreed(irp, &blockOf(irp)->tracking))
-        std::free(blockOf(irp));
+        quarantine().add(blockOf(irp));
 }
 
 }  // namespace platform::kernel

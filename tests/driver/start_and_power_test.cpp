@@ -168,3 +168,27 @@ TEST_F(VellocTest, OrderlyRemovalDisablesTheInterfaceAndUnloadsCleanly) {
 
 }  // namespace
 }  // namespace tests
+
+namespace tests {
+namespace {
+
+TEST_F(VellocTest, WaitWakeInD0FailsButTakesTheWakeStateAsPowerDownLevel) {
+    platform::kernel::UsbPortPowerCapabilities capabilities;
+    capabilities.deviceWake = PowerDeviceD2;
+    capabilities.systemWake = PowerSystemSleeping1;
+    ASSERT_EQ(plugIn(makeDevice(), capabilities), STATUS_SUCCESS);
+    ASSERT_EQ(extension()->powerDownLevel, PowerDeviceUnspecified);
+    auto pipe = open("\\PIPE00");  // the device is working: D0 after the first power request
+    ASSERT_EQ(platform::kernel::sendSystemPowerRequest(deviceName, PowerSystemWorking),
+              STATUS_SUCCESS);
+    ASSERT_EQ(extension()->currentPowerState, PowerDeviceD0);
+    EXPECT_EQ(platform::kernel::sendWaitWakeRequest(deviceName), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(extension()->powerDownLevel, PowerDeviceD2);
+    EXPECT_EQ(extension()->armedForWake, FALSE);
+    // With a power-down level now, closing the last pipe powers the device down to it.
+    pipe.close();
+    EXPECT_EQ(extension()->currentPowerState, PowerDeviceD2);
+}
+
+}  // namespace
+}  // namespace tests
