@@ -131,7 +131,7 @@ void HostController::run() {
     }
 }
 
-void HostController::completeCancelled(std::unique_lock<std::mutex>& lock) {
+void HostController::completeCancelled(std::unique_lock<SpinMutex>& lock) {
     std::vector<std::unique_ptr<Transfer>> ended;
     for (auto& [endpoint, queue] : queues_) {
         for (auto it = queue.begin(); it != queue.end();) {
@@ -154,7 +154,7 @@ void HostController::completeCancelled(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
-bool HostController::runOnePass(std::unique_lock<std::mutex>& lock) {
+bool HostController::runOnePass(std::unique_lock<SpinMutex>& lock) {
     bool progressed = false;
     while (!aborts_.empty()) {
         auto [abortIrp, endpoint] = aborts_.front();

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/kernel/spin_mutex.h"
 #include "platform/kernel/usb.h"
 
 namespace platform::kernel {
@@ -52,12 +53,12 @@ private:
     static void cancelRoutine(DEVICE_OBJECT* device, IRP* irp);
     void cancel(IRP* irp);
     void run();
-    bool runOnePass(std::unique_lock<std::mutex>& lock);
-    void completeCancelled(std::unique_lock<std::mutex>& lock);
+    bool runOnePass(std::unique_lock<SpinMutex>& lock);
+    void completeCancelled(std::unique_lock<SpinMutex>& lock);
 
     Executor execute_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    SpinMutex mutex_;
+    std::condition_variable_any wake_;
     std::map<UCHAR, std::deque<std::unique_ptr<Transfer>>> queues_;
     std::deque<std::pair<IRP*, UCHAR>> aborts_;
     bool woken_ = false;

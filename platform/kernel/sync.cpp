@@ -96,14 +96,18 @@ void KeAcquireSpinLock(KSPIN_LOCK* lock, KIRQL* oldIrql) {
         *oldIrql = currentIrql;
         return;
     }
-    KSPIN_LOCK expected = 0;
-    for (int spins = 0; !word.compare_exchange_weak(expected, token, std::memory_order_acquire);
-         ++spins) {
-        expected = 0;
-        if (spins < spinsBeforeYield)
-            platform::kernel::cpuRelax();
-        else
-            std::this_thread::yield();
+    // Test and test-and-set: wait on a plain read so the lock's cache line is not bounced.
+    int spins = 0;
+    for (;;) {
+        KSPIN_LOCK expected = 0;
+        if (word.compare_exchange_weak(expected, token, std::memory_order_acquire))
+            break;
+        while (word.load(std::memory_order_relaxed) != 0) {
+            if (spins++ < spinsBeforeYield)
+                platform::kernel::cpuRelax();
+            else
+                std::this_thread::yield();
+        }
     }
     *oldIrql = currentIrql;
     currentIrql = DISPATCH_LEVEL;

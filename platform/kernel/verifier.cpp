@@ -3,11 +3,11 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
 
 #include <utility>
 #include "platform/kernel/spin_mutex.h"
@@ -15,11 +15,15 @@
 namespace platform::kernel {
 namespace {
 
+// A loaded driver's code range. The table is read on every allocation and changed only when a
+// driver loads or unloads, so its entries are atomics that readers take without a lock.
 struct DriverImage {
-    DRIVER_OBJECT* driver;
-    std::uintptr_t begin;
-    std::uintptr_t end;
+    std::atomic<DRIVER_OBJECT*> driver{nullptr};
+    std::atomic<std::uintptr_t> begin{0};
+    std::atomic<std::uintptr_t> end{0};
 };
+
+constexpr std::size_t maximumDriverImages = 16;
 
 // reclaimed: a completion routine stopped the completion and its driver owns the request again.
 enum class IrpState : int { idle, inDriver, completing, reclaimed, finished };
@@ -62,18 +66,18 @@ constexpr std::size_t poolHeaderSize = (sizeof(TrackedObject) + 15) / 16 * 16;
 struct Verifier {
     std::mutex violationsMutex;
     std::vector<std::string> violations;
-    mutable std::shared_mutex imagesMutex;
-    std::vector<DriverImage> images;
+    std::mutex imagesMutex;  // serialises loads and unloads
+    std::array<DriverImage, maximumDriverImages> images;
     TrackedList pool;
     TrackedList irps;
     TrackedList mdls;
 
     DRIVER_OBJECT* ownerOf(const void* address) const {
         const auto value = reinterpret_cast<std::uintptr_t>(address);
-        std::shared_lock lock(imagesMutex);
         for (const auto& image : images)
-            if (value >= image.begin && value < image.end)
-                return image.driver;
+            if (value >= image.begin.load(std::memory_order_acquire) &&
+                value < image.end.load(std::memory_order_acquire))
+                return image.driver.load(std::memory_order_acquire);
         return nullptr;
     }
     void record(std::string what) {
@@ -141,14 +145,28 @@ void registerDriverImage(DRIVER_OBJECT* driver, const void* anyAddressInImage) {
     if (range.end == 0)
         return;
     auto& v = verifier();
-    std::unique_lock lock(v.imagesMutex);
-    v.images.push_back({driver, range.base, range.end});
+    std::lock_guard lock(v.imagesMutex);
+    for (auto& image : v.images) {
+        if (image.driver.load() != nullptr)
+            continue;
+        image.driver.store(driver);
+        image.begin.store(range.base);
+        image.end.store(range.end);
+        return;
+    }
+    v.record("too many driver images to account for");
 }
 
 void unregisterDriverImage(DRIVER_OBJECT* driver) {
     auto& v = verifier();
-    std::unique_lock lock(v.imagesMutex);
-    std::erase_if(v.images, [driver](const DriverImage& image) { return image.driver == driver; });
+    std::lock_guard lock(v.imagesMutex);
+    for (auto& image : v.images) {
+        if (image.driver.load() != driver)
+            continue;
+        image.end.store(0);
+        image.begin.store(0);
+        image.driver.store(nullptr);
+    }
 }
 
 DRIVER_OBJECT* driverOwningAddress(const void* address) {
