@@ -265,6 +265,12 @@ NTSTATUS removeUsbDevice(const std::string& name) {
         return STATUS_NO_SUCH_DEVICE;
     if (node->surpriseRemoved)
         return STATUS_DELETE_PENDING;
+    {
+        // An open handle vetoes an orderly removal, as on Windows.
+        std::lock_guard lock(m.mutex);
+        if (node->openFiles > 0)
+            return STATUS_ACCESS_DENIED;
+    }
     if (node->driver != nullptr) {
         const NTSTATUS status = sendPnp(node->physicalDevice, IRP_MN_QUERY_REMOVE_DEVICE);
         if (!NT_SUCCESS(status)) {
@@ -318,6 +324,9 @@ NTSTATUS sendPnpRequest(const std::string& name, UCHAR minorFunction) {
     DeviceNode* node = findNode(name);
     if (node == nullptr)
         return STATUS_NO_SUCH_DEVICE;
+    // Removal goes through removeUsbDevice and unplugUsbDevice, which keep the node's books.
+    if (minorFunction == IRP_MN_REMOVE_DEVICE || minorFunction == IRP_MN_SURPRISE_REMOVAL)
+        return STATUS_INVALID_DEVICE_REQUEST;
     if (minorFunction == IRP_MN_QUERY_CAPABILITIES) {
         DEVICE_CAPABILITIES capabilities{};
         return queryDeviceCapabilities(name, &capabilities);

@@ -27,7 +27,8 @@ NTSTATUS plugInUsbDevice(const std::string& name, std::shared_ptr<player::UsbDev
 // The device was pulled out: surprise removal now, the removal itself once its last handle
 // is closed.
 void unplugUsbDevice(const std::string& name);
-// An orderly removal (query-remove, then remove); fails when the driver refuses the query.
+// An orderly removal (query-remove, then remove); fails while a handle is open on the device
+// (STATUS_ACCESS_DENIED) and when the driver refuses the query.
 NTSTATUS removeUsbDevice(const std::string& name);
 // Removes every device, as at the end of the process.
 void removeAllUsbDevices();

@@ -158,6 +158,21 @@ TEST_F(VellocTest, StopRefusesRequestsUntilStartedAgain) {
     EXPECT_EQ(status, STATUS_SUCCESS);
 }
 
+TEST_F(VellocTest, AnOpenHandleVetoesAnOrderlyRemoval) {
+    ASSERT_EQ(plugIn(makeDevice()), STATUS_SUCCESS);
+    auto pipe = open("\\PIPE00");
+    ASSERT_NE(pipe.get(), nullptr);
+    EXPECT_EQ(platform::kernel::removeUsbDevice(deviceName), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(extension()->removeRequested, FALSE);
+    std::uint32_t returned = 0;
+    EXPECT_EQ(platform::kernel::io::control(pipe.get(), velloc::ioctlCancelTransfer, nullptr, 0,
+                                            nullptr, 0, &returned),
+              STATUS_SUCCESS);
+    pipe.close();
+    EXPECT_EQ(platform::kernel::removeUsbDevice(deviceName), STATUS_SUCCESS);
+    EXPECT_FALSE(platform::kernel::isAttached(deviceName));
+}
+
 TEST_F(VellocTest, OrderlyRemovalDisablesTheInterfaceAndUnloadsCleanly) {
     ASSERT_EQ(plugIn(makeDevice()), STATUS_SUCCESS);
     EXPECT_FALSE(interfacePath().empty());
