@@ -85,7 +85,9 @@ Bytes makeWav(const WavSpec& spec, const std::vector<std::int16_t>& values) {
 }
 
 Bytes makeSpeechFile(const SpeechSpec& spec, const Bytes& data) {
-    Bytes file{0x00, 0xFF, 0x00, 0xFF};
+    Bytes file;
+    file.reserve(48 + data.size());
+    file.assign({0x00, 0xFF, 0x00, 0xFF});
     std::array<std::uint8_t, 16> name{};
     std::copy_n(spec.name.begin(), std::min<std::size_t>(spec.name.size(), name.size()),
                 name.begin());
