@@ -8,16 +8,6 @@ namespace lowrate {
 
 namespace {
 
-constexpr int kModeBits = 2;
-constexpr int kAbsoluteLagBits = 8;
-constexpr int kDeltaLagBits = 4;
-constexpr int kPitchGainBits = 4;
-constexpr int kTrackBits = 1;
-constexpr int kPairCodeBits = 9;
-constexpr int kSignBits = 1;
-constexpr int kFixedGainBits = 5;
-constexpr int kTolv720Mode = 2;
-
 auto field(int value) {
     return static_cast<std::uint32_t>(value);
 }

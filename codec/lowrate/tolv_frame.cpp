@@ -4,19 +4,6 @@
 
 namespace lowrate {
 
-namespace {
-
-constexpr int kModeBits = 2;
-constexpr int kAbsoluteLagBits = 8;
-constexpr int kDeltaLagBits = 4;
-constexpr int kPitchGainBits = 4;
-constexpr int kTrackBits = 1;
-constexpr int kPairCodeBits = 9;
-constexpr int kSignBits = 1;
-constexpr int kFixedGainBits = 5;
-
-}  // namespace
-
 PulseSlots splitPairCode(int pairCode) {
     int first = 0;
     while (first + 1 < static_cast<int>(PairBase.size()) && PairBase[first + 1] < pairCode) {

@@ -12,10 +12,21 @@ namespace lowrate {
 
 inline constexpr std::size_t kFrameBytes = 18;
 inline constexpr int kTolv480Mode = 1;
+inline constexpr int kTolv720Mode = 2;  // the mode the encoder writes for TOLV720
 inline constexpr int kTolv480SubframeLength = 60;
 inline constexpr int kTolv720SubframeLength = 40;
 inline constexpr int kMaxSubframeLength = kTolv480SubframeLength;
 inline constexpr int kMaxFrameSamples = kMaxSubframeLength * static_cast<int>(kSubframesPerFrame);
+
+// Field widths in bits, in the order the fields follow each other in a frame.
+inline constexpr int kModeBits = 2;
+inline constexpr int kAbsoluteLagBits = 8;
+inline constexpr int kDeltaLagBits = 4;
+inline constexpr int kPitchGainBits = 4;
+inline constexpr int kTrackBits = 1;
+inline constexpr int kPairCodeBits = 9;
+inline constexpr int kSignBits = 1;
+inline constexpr int kFixedGainBits = 5;
 
 // The mode field of a frame that starts with this byte.
 constexpr int modeOfFirstByte(std::uint8_t firstByte) {

@@ -83,19 +83,27 @@ DeviceNode* nodeOfPhysicalDevice(DEVICE_OBJECT* physicalDevice) {
     return nullptr;
 }
 
-NTSTATUS sendPnp(DEVICE_OBJECT* physicalDevice, UCHAR minorFunction,
-                 DEVICE_CAPABILITIES* capabilities = nullptr) {
+// Sends a manager request to the top of the device's stack and waits for it; fill sets up the
+// stack location the top driver sees.
+template <typename Fill>
+NTSTATUS sendAndWait(DEVICE_OBJECT* physicalDevice, Fill fill) {
     DEVICE_OBJECT* top = IoGetAttachedDevice(physicalDevice);
     KEVENT event;
     IO_STATUS_BLOCK ioStatus{};
     IRP* irp = buildManagerRequest(top, &event, &ioStatus);
     if (irp == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
-    IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_PNP;
-    next->MinorFunction = minorFunction;
-    next->Parameters.DeviceCapabilities.Capabilities = capabilities;
+    fill(*IoGetNextIrpStackLocation(irp));
     return callAndWait(top, irp, &event, &ioStatus);
+}
+
+NTSTATUS sendPnp(DEVICE_OBJECT* physicalDevice, UCHAR minorFunction,
+                 DEVICE_CAPABILITIES* capabilities = nullptr) {
+    return sendAndWait(physicalDevice, [&](IO_STACK_LOCATION& next) {
+        next.MajorFunction = IRP_MJ_PNP;
+        next.MinorFunction = minorFunction;
+        next.Parameters.DeviceCapabilities.Capabilities = capabilities;
+    });
 }
 
 LoadedDriver* loadDriver(const std::string& service) {
@@ -352,20 +360,14 @@ NTSTATUS sendSystemPowerRequest(const std::string& name, SYSTEM_POWER_STATE stat
     DeviceNode* node = findNode(name);
     if (node == nullptr)
         return STATUS_NO_SUCH_DEVICE;
-    DEVICE_OBJECT* top = IoGetAttachedDevice(node->physicalDevice);
-    KEVENT event;
-    IO_STATUS_BLOCK ioStatus{};
-    IRP* irp = buildManagerRequest(top, &event, &ioStatus);
-    if (irp == nullptr)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_POWER;
-    next->MinorFunction = IRP_MN_SET_POWER;
-    next->Parameters.Power.Type = SystemPowerState;
-    next->Parameters.Power.State.SystemState = state;
-    next->Parameters.Power.ShutdownType =
-        state == PowerSystemWorking ? PowerActionNone : PowerActionSleep;
-    return callAndWait(top, irp, &event, &ioStatus);
+    return sendAndWait(node->physicalDevice, [&](IO_STACK_LOCATION& next) {
+        next.MajorFunction = IRP_MJ_POWER;
+        next.MinorFunction = IRP_MN_SET_POWER;
+        next.Parameters.Power.Type = SystemPowerState;
+        next.Parameters.Power.State.SystemState = state;
+        next.Parameters.Power.ShutdownType =
+            state == PowerSystemWorking ? PowerActionNone : PowerActionSleep;
+    });
 }
 
 NTSTATUS sendWaitWakeRequest(const std::string& name) {
@@ -373,17 +375,11 @@ NTSTATUS sendWaitWakeRequest(const std::string& name) {
     DeviceNode* node = findNode(name);
     if (node == nullptr)
         return STATUS_NO_SUCH_DEVICE;
-    DEVICE_OBJECT* top = IoGetAttachedDevice(node->physicalDevice);
-    KEVENT event;
-    IO_STATUS_BLOCK ioStatus{};
-    IRP* irp = buildManagerRequest(top, &event, &ioStatus);
-    if (irp == nullptr)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_POWER;
-    next->MinorFunction = IRP_MN_WAIT_WAKE;
-    next->Parameters.WaitWake.PowerState = PowerSystemSleeping1;
-    return callAndWait(top, irp, &event, &ioStatus);
+    return sendAndWait(node->physicalDevice, [](IO_STACK_LOCATION& next) {
+        next.MajorFunction = IRP_MJ_POWER;
+        next.MinorFunction = IRP_MN_WAIT_WAKE;
+        next.Parameters.WaitWake.PowerState = PowerSystemSleeping1;
+    });
 }
 
 bool beginFileOnDevice(DEVICE_OBJECT* physicalDevice) {

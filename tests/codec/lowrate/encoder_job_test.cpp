@@ -2,6 +2,7 @@
 // ENTOLV720 looked up and called with paths, with the progress display and Esc.
 #include "platform/user/modules.h"
 #include "progress/scripted_progress.h"
+#include "tests/codec/codec_library.h"
 #include "tests/codec/frame/test_files.h"
 #include "tests/codec/lowrate/speech_fixture.h"
 
@@ -17,27 +18,8 @@ namespace {
 using transform::testing::Bytes;
 using transform::testing::ScratchDir;
 
-using EntryPoint = int (*)(const char* inputPath, const char* outputPath);
-
-// Transform.dll for the lifetime of the object, as the main program loads it for a conversion.
-class CodecLibrary {
-public:
-    CodecLibrary() : module_(LoadLibraryA("Transform.dll")) {}
-    ~CodecLibrary() {
-        if (module_ != nullptr) {
-            FreeLibrary(module_);
-        }
-    }
-    CodecLibrary(const CodecLibrary&) = delete;
-    CodecLibrary& operator=(const CodecLibrary&) = delete;
-
-    EntryPoint entry(const char* name) const {
-        return module_ == nullptr ? nullptr : procAs<EntryPoint>(GetProcAddress(module_, name));
-    }
-
-private:
-    HMODULE module_;
-};
+using transform::testing::CodecLibrary;
+using transform::testing::EntryPoint;
 
 struct Format {
     const char* exportName;
