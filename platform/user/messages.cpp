@@ -16,6 +16,9 @@ namespace {
 
 struct ThreadQueue {
     std::deque<MSG> messages;
+    // Cleared only when nothing is queued, so its owner can poll an empty queue without the lock
+    // (the codecs poll after every byte).
+    std::atomic<bool> mayHaveMessages = false;
     bool quitPending = false;
     int quitCode = 0;
     HWND activeWindow = nullptr;
@@ -52,6 +55,7 @@ thread_local DWORD lastError = ERROR_SUCCESS;
 // post to a finished thread fails as it would on Windows.
 struct ThreadRegistration {
     DWORD id = 0;
+    const ThreadQueue* queue = nullptr;
     ~ThreadRegistration() {
         if (id == 0)
             return;
@@ -67,7 +71,7 @@ DWORD currentThread(std::unique_lock<std::mutex>&) {
     auto& s = state();
     if (registration.id == 0) {
         registration.id = s.nextThreadId++;
-        s.queues.emplace(registration.id, ThreadQueue{});
+        registration.queue = &s.queues.try_emplace(registration.id).first->second;
     }
     return registration.id;
 }
@@ -98,15 +102,21 @@ bool takeMessage(ThreadQueue& queue, MSG* msg, HWND window, UINT filterMin, UINT
                      [&](const MSG& m) { return matches(m, window, filterMin, filterMax); });
     if (found != queue.messages.end()) {
         *msg = *found;
-        if (remove)
+        if (remove) {
             queue.messages.erase(found);
+            if (queue.messages.empty() && !queue.quitPending)
+                queue.mayHaveMessages.store(false, std::memory_order_release);
+        }
         return true;
     }
     if (queue.quitPending &&
         matches(makeMessage(nullptr, WM_QUIT, 0, 0), nullptr, filterMin, filterMax)) {
         *msg = makeMessage(nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0);
-        if (remove)
+        if (remove) {
             queue.quitPending = false;
+            if (queue.messages.empty())
+                queue.mayHaveMessages.store(false, std::memory_order_release);
+        }
         return true;
     }
     return false;
@@ -118,6 +128,7 @@ bool postTo(DWORD thread, const MSG& msg) {
     if (queue == s.queues.end())
         return false;
     queue->second.messages.push_back(msg);
+    queue->second.mayHaveMessages.store(true, std::memory_order_release);
     s.posted.notify_all();
     return true;
 }
@@ -322,6 +333,7 @@ void PostQuitMessage(int exitCode) {
     auto& queue = s.queues[currentThread(lock)];
     queue.quitPending = true;
     queue.quitCode = exitCode;
+    queue.mayHaveMessages.store(true, std::memory_order_release);
     s.posted.notify_all();
 }
 
@@ -330,6 +342,9 @@ BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT re
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (registration.queue != nullptr &&
+        !registration.queue->mayHaveMessages.load(std::memory_order_acquire))
+        return FALSE;
     auto& s = state();
     std::unique_lock lock(s.mutex);
     auto& queue = s.queues[currentThread(lock)];
