@@ -54,6 +54,12 @@ std::string findInterfacePath() {
     return path;
 }
 
+// Opens the interface path followed by a suffix ("\\PIPE00", or nothing for the device itself).
+HANDLE openDevice(const std::string& path, const std::string& suffix) {
+    return CreateFileA((path + suffix).c_str(), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -145,8 +151,7 @@ TEST_F(EndToEnd, StatusCommandDeliversThePlayersStatusBlockAndDirectory) {
     boot();
     const std::string path = findInterfacePath();
     ASSERT_FALSE(path.empty());
-    HANDLE in = CreateFileA((path + "\\PIPE00").c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE in = openDevice(path, "\\PIPE00");
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(sendCommand(in, 9, 0, 15));
     std::vector<std::uint8_t> reply(1024);
@@ -168,8 +173,7 @@ TEST_F(EndToEnd, ReadingAFileGivesItsBytesIn64KiBPieces) {
     boot();
     const std::string path = findInterfacePath();
     ASSERT_FALSE(path.empty());
-    HANDLE in = CreateFileA((path + "\\PIPE00").c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE in = openDevice(path, "\\PIPE00");
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(sendCommand(in, 9, 1, 8));
     std::vector<std::uint8_t> piece(65536);
@@ -201,9 +205,7 @@ TEST_P(BadRequests, FailWithTheMappedErrorAndLeaveTheDriverWorking) {
     boot();
     const std::string path = findInterfacePath();
     ASSERT_FALSE(path.empty());
-    HANDLE handle =
-        CreateFileA((path + param.suffix).c_str(), GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE handle = openDevice(path, param.suffix);
     if (param.code == 0) {
         EXPECT_EQ(handle, INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), param.expectedError);
