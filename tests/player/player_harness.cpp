@@ -33,21 +33,9 @@ constexpr std::uint16_t commandIndex(CommandIndex index) {
 
 }  // namespace
 
-TempMachine::TempMachine() {
-    std::string pattern = (fs::temp_directory_path() / "tavro-player-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-}
-
-TempMachine::~TempMachine() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-}
-
 fs::path TempMachine::attach(const std::string& name, std::uint32_t flashMiB) {
-    platform::machine::attachPlayer(root_, name, PlayerSettings{}, flashMiB);
-    return platform::machine::playersFolder(root_) / name;
+    platform::machine::attachPlayer(root(), name, PlayerSettings{}, flashMiB);
+    return platform::machine::playersFolder(root()) / name;
 }
 
 ToolResult runTool(const std::string& commandLine) {
