@@ -1,5 +1,6 @@
 // Bulk pipes: opening and closing pipe handles, reads and writes as single or staged transfers
 // of 512-byte pieces, the abort of all pipes and the cancellation of a staged transfer.
+#include <array>
 #include <cstring>
 
 #include "driver/device_extension.h"
@@ -42,6 +43,24 @@ NTSTATUS SingleTransferDone(DEVICE_OBJECT* device, IRP* irp, PVOID context) {
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
+bool AnyPieceHeld(const StagedPiece* pieces) {
+    for (const StagedPiece* piece = pieces; piece->device != nullptr; ++piece)
+        if (piece->cancelHolds != 0)
+            return true;
+    return false;
+}
+
+// Ends the transfer's hold on its array of pieces, under the completion lock: the array goes
+// now unless a cancellation still holds a piece of it (that cancellation frees it then).
+void DetachStagedPieces(DeviceExtension* extension) {
+    StagedPiece* pieces = extension->stagedPieces;
+    extension->stagedPieces = nullptr;
+    extension->stagedTransferRequest = nullptr;
+    if (!AnyPieceHeld(pieces))
+        ExFreePool(pieces);
+    KeSetEvent(&extension->stagingDoneEvent, IO_NO_INCREMENT, FALSE);
+}
+
 NTSTATUS PieceDone(DEVICE_OBJECT*, IRP* subRequest, PVOID context) {
     auto* piece = static_cast<StagedPiece*>(context);
     DeviceExtension* extension = extensionOf(piece->device);
@@ -54,17 +73,18 @@ NTSTATUS PieceDone(DEVICE_OBJECT*, IRP* subRequest, PVOID context) {
     subRequest->IoStatus.Information = moved;
     extension->stagedByteCount += moved;
     IoFreeMdl(piece->partialMdl);
-    IoFreeIrp(subRequest);
     piece->partialMdl = nullptr;
-    piece->subRequest = nullptr;
     piece->urb = nullptr;
+    if (piece->cancelHolds != 0) {
+        piece->completed = TRUE;  // the cancellation that holds it frees the request
+    } else {
+        IoFreeIrp(subRequest);
+        piece->subRequest = nullptr;
+    }
     if (--extension->stagedPieceCount == 0) {
         finished = extension->stagedTransferRequest;
         finishedBytes = extension->stagedByteCount;
-        ExFreePool(extension->stagedPieces);
-        extension->stagedPieces = nullptr;
-        extension->stagedTransferRequest = nullptr;
-        KeSetEvent(&extension->stagingDoneEvent, IO_NO_INCREMENT, FALSE);
+        DetachStagedPieces(extension);
     }
     KeReleaseSpinLock(&extension->completionLock, irql);
     ExFreePool(urb);
@@ -113,7 +133,7 @@ NTSTATUS PassPiece(DEVICE_OBJECT* device, DeviceExtension* extension, IRP* irp,
     StagedPiece* piece = &extension->stagedPieces[k];
     KIRQL irql = 0;
     KeAcquireSpinLock(&extension->completionLock, &irql);
-    *piece = StagedPiece{urb, device, subRequest, partial};
+    *piece = StagedPiece{urb, device, subRequest, partial, 0, FALSE};
     KeReleaseSpinLock(&extension->completionLock, irql);
     SetUpSubmit(IoGetNextIrpStackLocation(subRequest), urb);
     IoSetCompletionRoutine(subRequest, PieceDone, piece, true, true, true);
@@ -164,12 +184,8 @@ NTSTATUS StagedTransfer(DEVICE_OBJECT* device, DeviceExtension* extension, IRP* 
     const bool nothingLeft =
         extension->stagedTransferRequest == irp && extension->stagedPieceCount == 0;
     const ULONG moved = extension->stagedByteCount;
-    if (nothingLeft) {
-        ExFreePool(extension->stagedPieces);
-        extension->stagedPieces = nullptr;
-        extension->stagedTransferRequest = nullptr;
-        KeSetEvent(&extension->stagingDoneEvent, IO_NO_INCREMENT, FALSE);
-    }
+    if (nothingLeft)
+        DetachStagedPieces(extension);
     const bool stillRunning = extension->stagedTransferRequest == irp;
     if (stillRunning)
         IoMarkIrpPending(irp);
@@ -316,19 +332,44 @@ UCHAR CancelStagedTransfer(DeviceExtension* extension) {
     ULONG cancelled = 0;
     bool lastCancelled = false;
     KIRQL irql = 0;
-    // The walk holds the completion lock so that no piece completes (and frees its record or the
-    // array) under it; the host controller completes cancelled pieces on its own thread.
+    // The pieces still under way are held under the completion lock and cancelled after it is
+    // released: a lower driver may complete a piece from its cancel routine, and the completion
+    // routine takes that lock. A held piece keeps its request and the array until released.
+    std::array<StagedPiece*, largestTransfer / pieceSize> held{};
+    std::size_t heldCount = 0;
     KeAcquireSpinLock(&extension->completionLock, &irql);
-    if (StagedPiece* pieces = extension->stagedPieces) {
+    StagedPiece* const pieces = extension->stagedPieces;
+    if (pieces != nullptr) {
         for (StagedPiece* piece = pieces; piece->device != nullptr; ++piece) {
-            if (piece->subRequest == nullptr)
+            if (piece->subRequest == nullptr || piece->completed != FALSE)
                 continue;  // this piece has completed already
-            lastCancelled = IoCancelIrp(piece->subRequest) != 0;
-            if (!lastCancelled)
-                break;
-            ++cancelled;
+            ++piece->cancelHolds;
+            held[heldCount++] = piece;
         }
     }
+    KeReleaseSpinLock(&extension->completionLock, irql);
+    if (heldCount == 0)
+        return 0;
+
+    for (std::size_t i = 0; i < heldCount; ++i) {
+        lastCancelled = IoCancelIrp(held[i]->subRequest) != 0;
+        if (!lastCancelled)
+            break;
+        ++cancelled;
+    }
+
+    KeAcquireSpinLock(&extension->completionLock, &irql);
+    for (std::size_t i = 0; i < heldCount; ++i) {
+        StagedPiece* piece = held[i];
+        if (--piece->cancelHolds == 0 && piece->completed != FALSE) {
+            IoFreeIrp(piece->subRequest);
+            piece->subRequest = nullptr;
+        }
+    }
+    const bool stillHeld = AnyPieceHeld(pieces);
+    // A transfer that ended while held left its array to the holds.
+    if (pieces != extension->stagedPieces && !stillHeld)
+        ExFreePool(pieces);
     KeReleaseSpinLock(&extension->completionLock, irql);
     if (cancelled > 0 && lastCancelled)
         KeWaitForSingleObject(&extension->stagingDoneEvent, Executive, KernelMode, FALSE, nullptr);

@@ -48,11 +48,15 @@ inline constexpr ULONG direction = 16;
 }  // namespace command_block
 
 // One 512-byte piece of a staged transfer. A record whose device is null ends the array.
+// While a cancellation holds a piece (cancelHolds > 0) its request stays allocated after it
+// completes (completed is set), and so does the array; the last hold frees them.
 struct StagedPiece {
     URB* urb;
     DEVICE_OBJECT* device;
     IRP* subRequest;
     MDL* partialMdl;
+    ULONG cancelHolds;
+    BOOLEAN completed;
 };
 
 struct DeviceExtension {

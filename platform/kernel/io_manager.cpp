@@ -197,6 +197,10 @@ void IoReleaseCancelSpinLock(KIRQL irql) {
 }
 
 BOOLEAN IoCancelIrp(IRP* irp) {
+    // The cancel routine may complete the request on this thread, and the completion routines
+    // above may take locks of their own: a lock held here can deadlock.
+    if (spinLocksHeldByThisThread() != 0)
+        reportViolation("IoCancelIrp called with a spin lock held");
     KIRQL irql = 0;
     IoAcquireCancelSpinLock(&irql);
     irp->Cancel = TRUE;

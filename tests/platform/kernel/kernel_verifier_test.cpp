@@ -170,4 +170,20 @@ TEST_F(KernelVerifier, APartialMdlOutsideItsSourceIsReported) {
     IoFreeMdl(source);
 }
 
+TEST_F(KernelVerifier, CancellingARequestWithASpinLockHeldIsReported) {
+    IRP* irp = IoAllocateIrp(device_->StackSize, FALSE);
+    ASSERT_NE(irp, nullptr);
+    EXPECT_FALSE(IoCancelIrp(irp));
+    EXPECT_TRUE(verifierViolations().empty()) << "no lock held: nothing to report";
+
+    KSPIN_LOCK lock = 0;
+    KeInitializeSpinLock(&lock);
+    KIRQL irql = 0;
+    KeAcquireSpinLock(&lock, &irql);
+    EXPECT_FALSE(IoCancelIrp(irp));
+    KeReleaseSpinLock(&lock, irql);
+    EXPECT_TRUE(recorded("IoCancelIrp called with a spin lock held"));
+    IoFreeIrp(irp);
+}
+
 }  // namespace
