@@ -15,6 +15,7 @@
 #include "platform/setup/inf_file.h"
 #include "platform/setup/ini_file.h"
 #include "platform/setup/windows_directory.h"
+#include "platform/user/file_names.h"
 #include "platform/user/messages.h"
 
 namespace platform::setup {
@@ -159,7 +160,7 @@ BOOL SetupCopyOEMInfA(LPCSTR sourceInfFileName, LPCSTR, DWORD oemSourceMediaType
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const auto source = hostPath(sourceInfFileName);
+    const auto source = platform::user::hostPath(sourceInfFileName);
     const auto inf = InfFile::load(source);
     if (!inf) {
         SetLastError(ERROR_FILE_NOT_FOUND);

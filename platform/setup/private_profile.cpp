@@ -8,6 +8,7 @@
 
 #include "platform/setup/ini_file.h"
 #include "platform/setup/windows_directory.h"
+#include "platform/user/file_names.h"
 #include "platform/user/messages.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 std::filesystem::path profilePath(std::string_view fileName) {
     if (fileName.find_first_of("\\/") == std::string_view::npos)
         return platform::setup::windowsDirectory() / std::string(fileName);
-    return platform::setup::hostPath(fileName);
+    return platform::user::hostPath(fileName);
 }
 
 DWORD copyString(std::string_view text, LPSTR buffer, DWORD size) {

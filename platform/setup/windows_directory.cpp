@@ -28,12 +28,6 @@ std::filesystem::path infDirectory(const std::filesystem::path& root) {
     return windowsDirectory(root) / "inf";
 }
 
-std::filesystem::path hostPath(std::string_view windowsName) {
-    std::string name(windowsName);
-    std::ranges::replace(name, '\\', '/');
-    return name;
-}
-
 }  // namespace platform::setup
 
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {

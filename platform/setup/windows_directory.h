@@ -1,10 +1,7 @@
-// The simulated machine's system root and its Windows directory, and the file names the
-// platform's 8-bit functions take: a Windows path with backslashes (or slashes) names the host
-// file with slashes.
+// The simulated machine's system root and its Windows directory.
 #pragma once
 
 #include <filesystem>
-#include <string_view>
 
 #include "platform/user/win32_types.h"
 
@@ -29,8 +26,5 @@ std::filesystem::path systemRoot();
 std::filesystem::path windowsDirectory(const std::filesystem::path& root = systemRoot());
 // The installed INFs: inf/ in the Windows directory.
 std::filesystem::path infDirectory(const std::filesystem::path& root = systemRoot());
-
-// The host file that a Windows file name stands for: backslashes become slashes.
-std::filesystem::path hostPath(std::string_view windowsName);
 
 }  // namespace platform::setup

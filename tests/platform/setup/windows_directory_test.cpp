@@ -41,9 +41,4 @@ TEST(ModuleFileName, IsTheExecutableAndACutPathSaysSo) {
     EXPECT_EQ(std::string(small.data()), path.substr(0, 5));
 }
 
-TEST(HostPath, BackslashesBecomeSlashes) {
-    EXPECT_EQ(platform::setup::hostPath("/sys/root/windows\\inf\\vt316.inf"),
-              std::filesystem::path("/sys/root/windows/inf/vt316.inf"));
-}
-
 }  // namespace
