@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/kernel/inf_binding.h"
 #include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/verifier.h"
 #include "player/machine.h"
@@ -25,7 +26,9 @@ public:
         stop();
         std::unique_lock lock(mutex_);
         root_ = root;
-        setInfDirectory(root / "windows" / "inf");
+        setServiceResolver([infDirectory = root / "windows" / "inf"](const std::string& id) {
+            return serviceForHardwareId(infDirectory, id);
+        });
         scan(lock);
         running_ = true;
         watcher_ = std::thread([this] { watch(); });

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/kernel/verifier.h"
+#include "platform/setup/inf_file.h"
 
 namespace tests {
 
@@ -34,7 +35,9 @@ void VellocTest::SetUp() {
     std::filesystem::create_directories(infDirectory_);
     std::filesystem::copy_file(std::filesystem::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf",
                                infDirectory_ / "Velloc.inf");
-    platform::kernel::setInfDirectory(infDirectory_);
+    platform::kernel::setServiceResolver([directory = infDirectory_](const std::string& id) {
+        return platform::setup::serviceForHardwareId(directory, id);
+    });
     platform::kernel::setDriverDirectory(std::filesystem::path(TAVRO_BINARY_DIR) / "lib");
 }
 
