@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "player/byte_order.h"
+#include "player/medium.h"
 #include "player/pc_entry.h"
-#include "player/protocol.h"
+#include "usb/player_protocol.h"
 
 namespace player {
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "player/byte_order.h"
-#include "player/protocol.h"
+#include "player/medium.h"
+#include "usb/player_protocol.h"
 
 namespace player {
 

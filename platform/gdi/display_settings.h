@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/setup/windows_directory.h"
+#include "platform/setup/system_root.h"
 
 namespace platform::gdi {
 

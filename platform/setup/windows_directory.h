@@ -1,8 +1,7 @@
-// The simulated machine's system root and its Windows directory.
+// The Windows directory and the executable's path, as the platform's 8-bit functions tell them.
 #pragma once
 
-#include <filesystem>
-
+#include "platform/setup/system_root.h"
 #include "platform/user/win32_types.h"
 
 inline constexpr DWORD MAX_PATH = 260;
@@ -17,14 +16,3 @@ UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
 // ERROR_INSUFFICIENT_BUFFER; 0 on failure.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 }
-
-namespace platform::setup {
-
-// $TAVRO_SYSTEM_ROOT, else $XDG_DATA_HOME/tavro/system, else $HOME/.local/share/tavro/system.
-std::filesystem::path systemRoot();
-// windows/ under the system root.
-std::filesystem::path windowsDirectory(const std::filesystem::path& root = systemRoot());
-// The installed INFs: inf/ in the Windows directory.
-std::filesystem::path infDirectory(const std::filesystem::path& root = systemRoot());
-
-}  // namespace platform::setup

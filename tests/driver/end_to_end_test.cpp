@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/machine.h"
 #include "platform/kernel/verifier_report.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/player_folders.h"
 #include "platform/user/device_notify.h"
 #include "platform/user/devices.h"
 #include "platform/user/messages.h"
 #include "platform/user/setupapi.h"
-#include "player/machine.h"
 
 namespace {
 
@@ -72,19 +72,19 @@ protected:
         std::filesystem::copy_file(
             std::filesystem::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf",
             root_ / "windows" / "inf" / "Velloc.inf");
-        player::attachPlayer(root_, "player1", player::PlayerSettings{}, 4);
-        folder_ = player::existingPlayerFolder(root_, "player1");
+        platform::machine::attachPlayer(root_, "player1", player::PlayerSettings{}, 4);
+        folder_ = platform::machine::existingPlayerFolder(root_, "player1");
     }
 
     void TearDown() override {
-        platform::kernel::shutDownMachine();
+        platform::machine::shutDownMachine();
         for (const auto& violation : platform::kernel::verifierViolations())
             ADD_FAILURE() << "verifier: " << violation;
         platform::kernel::clearVerifierViolations();
         std::filesystem::remove_all(root_);
     }
 
-    void boot() { platform::kernel::bootMachineFrom(root_); }
+    void boot() { platform::machine::bootMachineFrom(root_); }
 
     void copyToFlash(const std::vector<std::uint8_t>& bytes, const std::string& name) {
         const auto source = root_ / "source.bin";
@@ -119,17 +119,16 @@ protected:
     // What the player itself answers to a command, read straight from its USB side.
     std::vector<std::uint8_t> directReply(std::uint8_t request, std::uint16_t value,
                                           std::uint16_t index, std::size_t length) {
-        auto device = player::openPlayer(folder_);
+        auto device = platform::machine::openPlayer(folder_);
         device->control({0x00, 9, 1, 0, 0}, {});
-        EXPECT_EQ(device->control({0x41, request, value, index, 0}, {}).status,
-                  player::UsbStatus::ok);
+        EXPECT_EQ(device->control({0x41, request, value, index, 0}, {}).status, usb::UsbStatus::ok);
         std::vector<std::uint8_t> bytes(length);
         std::size_t done = 0;
         while (done < length) {
             const auto result =
                 device->bulkIn(0x81, std::span<std::uint8_t>(bytes.data() + done, length - done));
             done += result.transferred;
-            if (result.status != player::UsbStatus::ok || result.transferred == 0)
+            if (result.status != usb::UsbStatus::ok || result.transferred == 0)
                 break;
         }
         bytes.resize(done);
@@ -257,14 +256,14 @@ TEST_F(EndToEnd, UnplugAndPlugInReachWindowsAndTheSetupApi) {
     ASSERT_NE(notification, nullptr);
 
     player::markUnplugged(folder_);
-    platform::kernel::rescanMachine();
+    platform::machine::rescanMachine();
     MSG message{};
     ASSERT_TRUE(PeekMessageA(&message, window, WM_DEVICECHANGE, WM_DEVICECHANGE, PM_REMOVE));
     EXPECT_EQ(message.wParam, DBT_DEVICEREMOVECOMPLETE);
     EXPECT_TRUE(findInterfacePath().empty());
 
-    player::attachPlayer(root_, "player2", player::PlayerSettings{}, 4);
-    platform::kernel::rescanMachine();
+    platform::machine::attachPlayer(root_, "player2", player::PlayerSettings{}, 4);
+    platform::machine::rescanMachine();
     ASSERT_TRUE(PeekMessageA(&message, window, WM_DEVICECHANGE, WM_DEVICECHANGE, PM_REMOVE));
     EXPECT_EQ(message.wParam, DBT_DEVICEARRIVAL);
     EXPECT_FALSE(findInterfacePath().empty());

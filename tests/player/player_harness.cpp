@@ -10,7 +10,7 @@
 #include <iterator>
 #include <random>
 
-#include "player/machine.h"
+#include "platform/machine/player_folders.h"
 
 namespace player::test {
 
@@ -29,8 +29,8 @@ TempMachine::~TempMachine() {
 }
 
 fs::path TempMachine::attach(const std::string& name, std::uint32_t flashMiB) {
-    attachPlayer(root_, name, PlayerSettings{}, flashMiB);
-    return playersFolder(root_) / name;
+    platform::machine::attachPlayer(root_, name, PlayerSettings{}, flashMiB);
+    return platform::machine::playersFolder(root_) / name;
 }
 
 ToolResult runTool(const std::string& commandLine) {
@@ -79,20 +79,20 @@ Host::Host(EmulatedPlayer& player) : player_(player) {
     player_.control({0x00, 9, 1, 0, 0}, none);  // SET_CONFIGURATION 1
 }
 
-UsbResult Host::command(std::uint8_t request, std::uint16_t value, std::uint16_t index) {
+usb::UsbResult Host::command(std::uint8_t request, std::uint16_t value, std::uint16_t index) {
     std::array<std::uint8_t, 0> none{};
     return player_.control({protocol::kVendorToInterface, request, value, index, 0}, none);
 }
 
 Host::Read Host::read(std::size_t length) {
-    Read result{UsbStatus::ok, {}};
+    Read result{usb::UsbStatus::ok, {}};
     std::array<std::uint8_t, 512> piece{};
     while (result.bytes.size() < length) {
         std::size_t want = std::min<std::size_t>(512, length - result.bytes.size());
-        UsbResult r = player_.bulkIn(0x81, std::span(piece).first(want));
+        usb::UsbResult r = player_.bulkIn(0x81, std::span(piece).first(want));
         result.bytes.insert(result.bytes.end(), piece.begin(),
                             piece.begin() + static_cast<long>(r.transferred));
-        if (r.status != UsbStatus::ok) {
+        if (r.status != usb::UsbStatus::ok) {
             result.status = r.status;
             break;
         }
@@ -102,14 +102,14 @@ Host::Read Host::read(std::size_t length) {
     return result;
 }
 
-UsbStatus Host::write(const std::vector<std::uint8_t>& bytes) {
+usb::UsbStatus Host::write(const std::vector<std::uint8_t>& bytes) {
     for (std::size_t at = 0; at < bytes.size(); at += 512) {
         auto piece = std::span(bytes).subspan(at, std::min<std::size_t>(512, bytes.size() - at));
-        UsbResult r = player_.bulkOut(0x02, piece);
-        if (r.status != UsbStatus::ok)
+        usb::UsbResult r = player_.bulkOut(0x02, piece);
+        if (r.status != usb::UsbStatus::ok)
             return r.status;
     }
-    return UsbStatus::ok;
+    return usb::UsbStatus::ok;
 }
 
 namespace {
@@ -121,11 +121,11 @@ std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
 
 std::vector<Host::MediumReport> Host::status() {
     std::vector<MediumReport> reports;
-    if (command(9, 0, 15).status != UsbStatus::ok)
+    if (command(9, 0, 15).status != usb::UsbStatus::ok)
         return reports;
     while (true) {
         Read block = read(512);
-        if (block.status != UsbStatus::ok || block.bytes.size() != 512) {
+        if (block.status != usb::UsbStatus::ok || block.bytes.size() != 512) {
             ADD_FAILURE() << "status block read failed";
             return reports;
         }
@@ -213,24 +213,24 @@ std::vector<std::uint8_t> pcDirectorySector(const std::string& fileName, std::ui
     return sector;
 }
 
-UsbStatus Host::writeFile(Medium medium, const std::string& name,
-                          const std::vector<std::uint8_t>& content) {
+usb::UsbStatus Host::writeFile(Medium medium, const std::string& name,
+                               const std::vector<std::uint8_t>& content) {
     auto sectors = static_cast<std::uint16_t>((content.size() + 511) / 512);
-    UsbResult r = command(protocol::requestFor(medium), sectors, 0);
-    if (r.status != UsbStatus::ok)
+    usb::UsbResult r = command(protocol::requestFor(medium), sectors, 0);
+    if (r.status != usb::UsbStatus::ok)
         return r.status;
     std::vector<std::uint8_t> padded = content;
     padded.resize(std::size_t{sectors} * 512, 0);
-    if (UsbStatus s = write(padded); s != UsbStatus::ok)
+    if (usb::UsbStatus s = write(padded); s != usb::UsbStatus::ok)
         return s;
     return write(pcDirectorySector(name, static_cast<std::uint32_t>(content.size())));
 }
 
 Host::Read Host::readFile(Medium medium, std::uint16_t fileNumber, std::uint32_t size) {
-    UsbResult r = command(protocol::requestFor(medium), fileNumber, 8);
-    if (r.status != UsbStatus::ok)
+    usb::UsbResult r = command(protocol::requestFor(medium), fileNumber, 8);
+    if (r.status != usb::UsbStatus::ok)
         return {r.status, {}};
-    Read all{UsbStatus::ok, {}};
+    Read all{usb::UsbStatus::ok, {}};
     for (std::uint32_t offset = 0; offset < size; offset += 65536) {
         std::uint32_t remaining = size - offset;
         std::size_t ask = remaining >= 65536 ? 65536 : (remaining + 511) / 512 * 512;
@@ -239,7 +239,7 @@ Host::Read Host::readFile(Medium medium, std::uint16_t fileNumber, std::uint32_t
             std::min<std::size_t>(piece.bytes.size(), std::min<std::uint32_t>(remaining, 65536));
         all.bytes.insert(all.bytes.end(), piece.bytes.begin(),
                          piece.bytes.begin() + static_cast<long>(keep));
-        if (piece.status != UsbStatus::ok || piece.bytes.size() < ask) {
+        if (piece.status != usb::UsbStatus::ok || piece.bytes.size() < ask) {
             all.status = piece.status;
             break;
         }
@@ -251,8 +251,8 @@ std::vector<std::uint8_t> Host::statusCodes(std::size_t maxPackets) {
     std::vector<std::uint8_t> codes;
     std::array<std::uint8_t, 64> packet{};
     for (std::size_t i = 0; i < maxPackets; ++i) {
-        UsbResult r = player_.bulkIn(0x81, packet);
-        if (r.status != UsbStatus::ok || r.transferred != 64)
+        usb::UsbResult r = player_.bulkIn(0x81, packet);
+        if (r.status != usb::UsbStatus::ok || r.transferred != 64)
             break;
         codes.push_back(packet[0]);
         if (packet[0] == 100 || packet[0] == 0xFF)

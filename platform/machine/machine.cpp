@@ -1,19 +1,26 @@
-#include "platform/kernel/machine.h"
+#include "platform/machine/machine.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "platform/kernel/inf_binding.h"
+#include "platform/kernel/machine_boot.h"
 #include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/verifier.h"
-#include "player/machine.h"
+#include "platform/machine/player_folders.h"
+#include "platform/setup/inf_file.h"
+#include "platform/setup/ini_file.h"
+#include "platform/setup/system_root.h"
 
-namespace platform::kernel {
+namespace platform::machine {
 namespace {
+
+using namespace platform::kernel;
 
 constexpr auto watchInterval = std::chrono::milliseconds(250);
 
@@ -26,9 +33,10 @@ public:
         stop();
         std::unique_lock lock(mutex_);
         root_ = root;
-        setServiceResolver([infDirectory = root / "windows" / "inf"](const std::string& id) {
-            return serviceForHardwareId(infDirectory, id);
+        setServiceResolver([infs = setup::infDirectory(root)](const std::string& id) {
+            return setup::serviceForHardwareId(infs, id);
         });
+        infSignature_ = infSignature();
         scan(lock);
         running_ = true;
         watcher_ = std::thread([this] { watch(); });
@@ -71,9 +79,37 @@ private:
         }
     }
 
+    // The names, sizes and times of the installed INFs: a change means INFs were installed or
+    // removed (by the installer of any process), after which devices without a driver are
+    // offered the drivers the INFs name now, as a driver update does on a PC.
+    std::string infSignature() const {
+        std::vector<std::string> entries;
+        std::error_code error;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(setup::infDirectory(root_), error)) {
+            const auto extension = entry.path().extension().string();
+            if (!setup::equalsIgnoringCase(extension, ".inf") &&
+                !setup::equalsIgnoringCase(extension, ".pnf"))
+                continue;
+            const auto size = entry.file_size(error);
+            const auto time = entry.last_write_time(error).time_since_epoch().count();
+            entries.push_back(entry.path().filename().string() + ":" + std::to_string(size) + ":" +
+                              std::to_string(time));
+        }
+        std::ranges::sort(entries);
+        std::string signature;
+        for (const auto& entry : entries)
+            signature += entry + "\n";
+        return signature;
+    }
+
     void scan(std::unique_lock<std::mutex>&) {
+        if (auto signature = infSignature(); signature != infSignature_) {
+            infSignature_ = std::move(signature);
+            bindDriverlessDevices();
+        }
         std::map<std::string, std::filesystem::path> present;
-        for (const auto& player : player::attachedPlayers(root_))
+        for (const auto& player : attachedPlayers(root_))
             present[player.name] = player.folder;
         for (auto it = plugged_.begin(); it != plugged_.end();) {
             if (present.count(it->first) == 0 || present[it->first] != it->second) {
@@ -86,9 +122,9 @@ private:
         for (const auto& [name, folder] : present) {
             if (plugged_.count(name) != 0)
                 continue;
-            std::shared_ptr<player::UsbDevice> device;
+            std::shared_ptr<usb::UsbDevice> device;
             try {
-                device = player::openPlayer(folder);
+                device = openPlayer(folder);
             } catch (const std::exception&) {
                 continue;  // not complete yet: the next round looks again
             }
@@ -103,6 +139,7 @@ private:
     std::condition_variable wake_;
     std::filesystem::path root_;
     std::map<std::string, std::filesystem::path> plugged_;
+    std::string infSignature_;
     bool running_ = false;
     std::thread watcher_;
 };
@@ -121,8 +158,12 @@ void bootMachine() {
     static std::once_flag booted;
     std::call_once(booted, [] {
         if (!machine().running())
-            machine().start(player::defaultSystemRoot());
+            machine().start(defaultSystemRoot());
     });
+}
+
+void bootOnFirstDeviceUse() {
+    kernel::setMachineBooter(&bootMachine);
 }
 
 void bootMachineFrom(const std::filesystem::path& systemRoot) {
@@ -137,8 +178,8 @@ void shutDownMachine() {
     machine().stop();
 }
 
-bool attachUsbDevice(const std::string& name, std::shared_ptr<player::UsbDevice> device) {
-    return NT_SUCCESS(plugInUsbDevice(name, std::move(device)));
+bool attachUsbDevice(const std::string& name, std::shared_ptr<usb::UsbDevice> device) {
+    return NT_SUCCESS(kernel::plugInUsbDevice(name, std::move(device)));
 }
 
-}  // namespace platform::kernel
+}  // namespace platform::machine

@@ -1,0 +1,124 @@
+#include "platform/machine/player_folders.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include "player/emulated_player.h"
+
+namespace fs = std::filesystem;
+
+namespace platform::machine {
+
+using player::FolderError;
+using player::Medium;
+
+namespace {
+
+bool isValidPlayerName(const std::string& name) {
+    if (name.empty() || name.size() > 64 || name.front() == '.')
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_' || c == '.';
+    });
+}
+
+fs::path playerFolderFor(const fs::path& systemRoot, const std::string& name) {
+    if (!isValidPlayerName(name))
+        throw FolderError("invalid player name \"" + name +
+                          "\" (letters, digits, '-', '_' and '.', not starting with '.')");
+    return playersFolder(systemRoot) / name;
+}
+
+}  // namespace
+
+fs::path defaultSystemRoot() {
+    if (const char* root = std::getenv("TAVRO_SYSTEM_ROOT"); root && *root)
+        return root;
+    fs::path data;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        data = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        data = fs::path(home) / ".local" / "share";
+    else
+        data = fs::temp_directory_path();
+    return data / "tavro" / "system";
+}
+
+fs::path playersFolder(const fs::path& systemRoot) {
+    return systemRoot / "usb";
+}
+
+fs::path existingPlayerFolder(const fs::path& systemRoot, const std::string& name) {
+    fs::path folder = playerFolderFor(systemRoot, name);
+    if (!player::loadPlayerSettings(folder))
+        throw FolderError("no player named \"" + name + "\"");
+    return folder;
+}
+
+std::vector<AttachedPlayer> attachedPlayers(const fs::path& systemRoot) {
+    std::vector<AttachedPlayer> players;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(playersFolder(systemRoot), error)) {
+        std::string name = item.path().filename().string();
+        if (name.starts_with(".") || !item.is_directory(error))
+            continue;
+        auto settings = player::loadPlayerSettings(item.path());
+        if (!settings || !player::isPluggedIn(item.path()))
+            continue;
+        players.push_back({name, settings->identity, item.path()});
+    }
+    std::sort(players.begin(), players.end(),
+              [](const AttachedPlayer& a, const AttachedPlayer& b) { return a.name < b.name; });
+    return players;
+}
+
+std::unique_ptr<usb::UsbDevice> openPlayer(const fs::path& folder) {
+    return std::make_unique<player::EmulatedPlayer>(folder);
+}
+
+void attachPlayer(const fs::path& systemRoot, const std::string& name,
+                  const player::PlayerSettings& settings, std::uint32_t flashMiB) {
+    fs::path folder = playerFolderFor(systemRoot, name);
+    player::checkMediumSize(flashMiB);
+    if (fs::exists(folder))
+        throw FolderError("a player named \"" + name + "\" is attached");
+    fs::create_directories(playersFolder(systemRoot));
+    // Built under a hidden name and renamed, so that a watcher sees the player complete.
+    fs::path staging = playersFolder(systemRoot) / ("." + name + ".new");
+    fs::remove_all(staging);
+    fs::create_directory(staging);
+    try {
+        player::createMediumImage(staging / player::imageFileName(Medium::flash), flashMiB, false);
+        player::savePlayerSettings(staging, settings);
+        fs::rename(staging, folder);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        throw;
+    }
+}
+
+void detachPlayer(const fs::path& systemRoot, const std::string& name) {
+    fs::path folder = existingPlayerFolder(systemRoot, name);
+    // Renamed away first: the player disappears at once, whatever the removal of its files does.
+    fs::path leaving = playersFolder(systemRoot) / ("." + name + ".gone");
+    fs::remove_all(leaving);
+    fs::rename(folder, leaving);
+    fs::remove_all(leaving);
+}
+
+void insertCard(const fs::path& systemRoot, const std::string& name, Medium slot,
+                std::uint32_t sizeMiB, bool blank) {
+    if (!player::isCard(slot))
+        throw FolderError("the flash is not a card");
+    fs::path folder = existingPlayerFolder(systemRoot, name);
+    fs::path image = folder / player::imageFileName(slot);
+    if (fs::exists(image))
+        throw FolderError("the " + std::string(player::mediumName(slot)) + " slot of \"" + name +
+                          "\" holds a card");
+    player::createMediumImage(image, sizeMiB, blank);
+}
+
+}  // namespace platform::machine
