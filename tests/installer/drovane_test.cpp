@@ -39,9 +39,12 @@ class Child {
 public:
     Child(const fs::path& program, const std::vector<std::string>& arguments,
           const fs::path& systemRoot) {
-        std::vector<std::string> environment{"TAVRO_SYSTEM_ROOT=" + systemRoot.string()};
+        // A sanitizer report must not pass for the installer's own exit code 1.
+        std::vector<std::string> environment{"TAVRO_SYSTEM_ROOT=" + systemRoot.string(),
+                                             "ASAN_OPTIONS=exitcode=86"};
         for (char** entry = environ; *entry != nullptr; ++entry)
-            if (std::string(*entry).rfind("TAVRO_SYSTEM_ROOT=", 0) != 0)
+            if (std::string(*entry).rfind("TAVRO_SYSTEM_ROOT=", 0) != 0 &&
+                std::string(*entry).rfind("ASAN_OPTIONS=", 0) != 0)
                 environment.emplace_back(*entry);
         std::vector<char*> envp;
         for (auto& entry : environment)
