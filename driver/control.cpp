@@ -1,21 +1,13 @@
 // The control interface: the configuration descriptor, resets, vendor requests from a command
 // block, the abort of all pipes and the cancellation of a staged transfer.
 #include <cstring>
+#include <span>
 
+#include "common/byte_order.h"
 #include "driver/device_extension.h"
 
 namespace velloc {
 namespace {
-
-std::uint16_t ReadWord(const UCHAR* bytes, ULONG offset) {
-    return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
-}
-
-ULONG ReadLong(const UCHAR* bytes, ULONG offset) {
-    return static_cast<ULONG>(bytes[offset]) | static_cast<ULONG>(bytes[offset + 1]) << 8 |
-           static_cast<ULONG>(bytes[offset + 2]) << 16 |
-           static_cast<ULONG>(bytes[offset + 3]) << 24;
-}
 
 NTSTATUS GetConfigurationDescriptor(DeviceExtension* extension, IRP* irp, ULONG outputLength,
                                     ULONG_PTR* information) {
@@ -33,14 +25,15 @@ NTSTATUS GetConfigurationDescriptor(DeviceExtension* extension, IRP* irp, ULONG 
 // Sends the command block's vendor request. The data and length addresses are the caller's
 // 32-bit addresses, reached only through the checked copies.
 NTSTATUS VendorRequest(DeviceExtension* extension, IRP* irp, ULONG inputLength) {
-    const auto* block = static_cast<const UCHAR*>(irp->AssociatedIrp.SystemBuffer);
-    if (block == nullptr || inputLength < command_block::size)
+    const auto* buffer = static_cast<const UCHAR*>(irp->AssociatedIrp.SystemBuffer);
+    if (buffer == nullptr || inputLength < command_block::size)
         return STATUS_INVALID_PARAMETER;
+    const std::span<const UCHAR> block(buffer, command_block::size);
     const UCHAR request = block[command_block::request];
-    const std::uint16_t value = ReadWord(block, command_block::value);
-    const std::uint16_t index = ReadWord(block, command_block::index);
-    const ULONG dataAddress = ReadLong(block, command_block::dataAddress);
-    const ULONG lengthAddress = ReadLong(block, command_block::lengthAddress);
+    const std::uint16_t value = common::loadLe16(block.subspan(command_block::value));
+    const std::uint16_t index = common::loadLe16(block.subspan(command_block::index));
+    const ULONG dataAddress = common::loadLe32(block.subspan(command_block::dataAddress));
+    const ULONG lengthAddress = common::loadLe32(block.subspan(command_block::lengthAddress));
     const bool toCaller = block[command_block::direction] != 0;
 
     std::uint16_t length = 0;

@@ -98,6 +98,9 @@ bool CanAcceptRequests(const DeviceExtension* extension);
 void IncrementRequests(DeviceExtension* extension);
 void DecrementRequests(DeviceExtension* extension);
 NTSTATUS CompleteRequest(IRP* irp, NTSTATUS status, ULONG_PTR information);
+// A completion routine that sets the event its context points to and keeps the request for the
+// caller that waits on it.
+NTSTATUS SignalEventOnCompletion(DEVICE_OBJECT* device, IRP* irp, PVOID context);
 // A zeroed URB (with room for whatever follows it) from the pool; null when none is left.
 URB* AllocateUrb(SIZE_T size);
 

@@ -5,12 +5,13 @@
 #include "driver/device_extension.h"
 
 namespace velloc {
-namespace {
 
-NTSTATUS signalOnCompletion(DEVICE_OBJECT*, IRP*, PVOID context) {
+NTSTATUS SignalEventOnCompletion(DEVICE_OBJECT*, IRP*, PVOID context) {
     KeSetEvent(static_cast<KEVENT*>(context), IO_NO_INCREMENT, FALSE);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
+
+namespace {
 
 // Asks the lower device for its capabilities on a request of the driver's own.
 NTSTATUS QueryCapabilities(DEVICE_OBJECT* lowerDevice, DEVICE_CAPABILITIES* capabilities) {
@@ -29,7 +30,7 @@ NTSTATUS QueryCapabilities(DEVICE_OBJECT* lowerDevice, DEVICE_CAPABILITIES* capa
     next->Parameters.DeviceCapabilities.Capabilities = capabilities;
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IoSetCompletionRoutine(irp, signalOnCompletion, &done, true, true, true);
+    IoSetCompletionRoutine(irp, SignalEventOnCompletion, &done, true, true, true);
     // The completion routine runs whether the lower driver finishes at once or later.
     IoCallDriver(lowerDevice, irp);
     KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
@@ -92,21 +93,30 @@ URB* AllocateUrb(SIZE_T size) {
     return static_cast<URB*>(block);
 }
 
-NTSTATUS CallUsbSync(DeviceExtension* extension, URB* urb) {
+namespace {
+
+// Sends an internal device-control request with Argument1 to the lower device and waits for it.
+NTSTATUS CallLowerSync(DeviceExtension* extension, ULONG code, PVOID argument) {
     KEVENT done;
     IO_STATUS_BLOCK ioStatus{};
     KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IRP* irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, extension->lowerDevice,
-                                             nullptr, 0, nullptr, 0, TRUE, &done, &ioStatus);
+    IRP* irp = IoBuildDeviceIoControlRequest(code, extension->lowerDevice, nullptr, 0, nullptr, 0,
+                                             TRUE, &done, &ioStatus);
     if (irp == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
-    IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = urb;
+    IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = argument;
     const NTSTATUS status = IoCallDriver(extension->lowerDevice, irp);
     if (status == STATUS_PENDING) {
         KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
         return ioStatus.Status;
     }
     return status;
+}
+
+}  // namespace
+
+NTSTATUS CallUsbSync(DeviceExtension* extension, URB* urb) {
+    return CallLowerSync(extension, IOCTL_INTERNAL_USB_SUBMIT_URB, urb);
 }
 
 NTSTATUS ResetPipe(DeviceExtension* extension, USBD_PIPE_INFORMATION* pipe) {
@@ -121,33 +131,12 @@ NTSTATUS ResetPipe(DeviceExtension* extension, USBD_PIPE_INFORMATION* pipe) {
     return status;
 }
 
-namespace {
-
-NTSTATUS CallPortSync(DeviceExtension* extension, ULONG code, ULONG* portStatus) {
-    KEVENT done;
-    IO_STATUS_BLOCK ioStatus{};
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IRP* irp = IoBuildDeviceIoControlRequest(code, extension->lowerDevice, nullptr, 0, nullptr, 0,
-                                             TRUE, &done, &ioStatus);
-    if (irp == nullptr)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = portStatus;
-    const NTSTATUS status = IoCallDriver(extension->lowerDevice, irp);
-    if (status == STATUS_PENDING) {
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-        return ioStatus.Status;
-    }
-    return status;
-}
-
-}  // namespace
-
 NTSTATUS ResetDevice(DeviceExtension* extension) {
     ULONG portStatus = 0;
-    NTSTATUS status = CallPortSync(extension, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &portStatus);
+    NTSTATUS status = CallLowerSync(extension, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &portStatus);
     if (NT_SUCCESS(status) && (portStatus & USBD_PORT_CONNECTED) != 0 &&
         (portStatus & USBD_PORT_ENABLED) == 0)
-        status = CallPortSync(extension, IOCTL_INTERNAL_USB_RESET_PORT, nullptr);
+        status = CallLowerSync(extension, IOCTL_INTERNAL_USB_RESET_PORT, nullptr);
     return status;
 }
 

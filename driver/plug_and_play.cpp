@@ -7,18 +7,13 @@
 namespace velloc {
 namespace {
 
-NTSTATUS signalOnCompletion(DEVICE_OBJECT*, IRP*, PVOID context) {
-    KeSetEvent(static_cast<KEVENT*>(context), IO_NO_INCREMENT, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
 // Passes the request down and waits until the lower drivers have completed it; the request is
 // the caller's again afterwards.
 NTSTATUS ForwardAndWait(DeviceExtension* extension, IRP* irp) {
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     IoCopyCurrentIrpStackLocationToNext(irp);
-    IoSetCompletionRoutine(irp, signalOnCompletion, &done, true, true, true);
+    IoSetCompletionRoutine(irp, SignalEventOnCompletion, &done, true, true, true);
     IoCallDriver(extension->lowerDevice, irp);
     KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
     return irp->IoStatus.Status;

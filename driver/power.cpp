@@ -5,11 +5,6 @@
 namespace velloc {
 namespace {
 
-NTSTATUS signalOnCompletion(DEVICE_OBJECT*, IRP*, PVOID context) {
-    KeSetEvent(static_cast<KEVENT*>(context), IO_NO_INCREMENT, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
 NTSTATUS PassPowerDown(DeviceExtension* extension, IRP* irp) {
     PoStartNextPowerIrp(irp);
     IoSkipCurrentIrpStackLocation(irp);
@@ -110,7 +105,7 @@ NTSTATUS WaitWake(DEVICE_OBJECT* device, DeviceExtension* extension, IRP* irp) {
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     PoStartNextPowerIrp(irp);
     IoCopyCurrentIrpStackLocationToNext(irp);
-    IoSetCompletionRoutine(irp, signalOnCompletion, &done, true, true, true);
+    IoSetCompletionRoutine(irp, SignalEventOnCompletion, &done, true, true, true);
     PoCallDriver(extension->lowerDevice, irp);
     KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
     SelfSuspendOrActivate(device, false);

@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/kernel/machine_boot.h"
 #include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/verifier.h"
 #include "platform/machine/player_folders.h"
 #include "platform/setup/inf_file.h"
-#include "platform/setup/ini_file.h"
 #include "platform/setup/system_root.h"
 
 namespace platform::machine {
@@ -88,8 +88,8 @@ private:
         for (const auto& entry :
              std::filesystem::directory_iterator(setup::infDirectory(root_), error)) {
             const auto extension = entry.path().extension().string();
-            if (!setup::equalsIgnoringCase(extension, ".inf") &&
-                !setup::equalsIgnoringCase(extension, ".pnf"))
+            if (!common::equalsNoCase(extension, ".inf") &&
+                !common::equalsNoCase(extension, ".pnf"))
                 continue;
             const auto size = entry.file_size(error);
             const auto time = entry.last_write_time(error).time_since_epoch().count();

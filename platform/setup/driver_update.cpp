@@ -6,11 +6,11 @@
 #include <system_error>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/kernel/machine_boot.h"
 #include "platform/kernel/present_devices.h"
 #include "platform/setup/inf_file.h"
 #include "platform/setup/inf_install.h"
-#include "platform/setup/ini_file.h"
 #include "platform/setup/windows_directory.h"
 #include "platform/user/devices.h"
 #include "platform/user/file_names.h"
@@ -65,7 +65,7 @@ BOOL UpdateDriverForPlugAndPlayDevicesA(HWND, LPCSTR hardwareId, LPCSTR fullInfP
     std::vector<kernel::PresentDevice> matching;
     for (auto& device : kernel::presentDevices())
         if (std::ranges::any_of(device.hardwareIds, [&](const std::string& id) {
-                return setup::equalsIgnoringCase(id, hardwareId);
+                return common::equalsNoCase(id, hardwareId);
             }))
             matching.push_back(std::move(device));
     if (matching.empty())

@@ -2,26 +2,19 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include "common/text.h"
 
 #include "platform/setup/ini_file.h"
 
 namespace platform::setup {
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r\f\v";
 constexpr std::array<std::uint8_t, 4> kCompiledMagic{'T', 'P', 'N', 'F'};
 constexpr std::uint32_t kCompiledVersion = 1;
-
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
 
 // The line without its comment; a ";" inside double quotes is text.
 std::string_view withoutComment(std::string_view line) {
@@ -37,7 +30,7 @@ std::string_view withoutComment(std::string_view line) {
 
 // One value: trimmed, surrounding quotes removed, "" inside quotes standing for one quote.
 std::string unquote(std::string_view value) {
-    value = trim(value);
+    value = common::trim(value);
     if (value.size() < 2 || value.front() != '"' || value.back() != '"')
         return std::string(value);
     std::string text;
@@ -74,9 +67,7 @@ std::string substitute(const std::string& text, const std::map<std::string, std:
             out += text[i];
             continue;
         }
-        std::string name = text.substr(i + 1, close - i - 1);
-        std::ranges::transform(name, name.begin(),
-                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string name = common::toLower(text.substr(i + 1, close - i - 1));
         if (name.empty())
             out += '%';
         else if (const auto found = strings.find(name); found != strings.end())
@@ -141,16 +132,16 @@ InfFile InfFile::parse(std::string_view text) {
     std::optional<std::size_t> current;
     while (!text.empty()) {
         const auto end = text.find('\n');
-        const std::string_view line = trim(withoutComment(text.substr(0, end)));
+        const std::string_view line = common::trim(withoutComment(text.substr(0, end)));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (line.empty())
             continue;
         if (line.front() == '[') {
             const auto close = line.find(']');
-            const auto name = std::string(trim(line.substr(
+            const auto name = std::string(common::trim(line.substr(
                 1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
             const auto found = std::ranges::find_if(inf.sections_, [&](const InfSection& s) {
-                return equalsIgnoringCase(s.name, name);
+                return common::equalsNoCase(s.name, name);
             });
             current = static_cast<std::size_t>(found - inf.sections_.begin());
             if (found == inf.sections_.end())
@@ -172,11 +163,7 @@ InfFile InfFile::parse(std::string_view text) {
         for (const auto& line : raw) {
             if (line.section != index || line.key.empty())
                 continue;
-            std::string name = line.key;
-            std::ranges::transform(name, name.begin(), [](unsigned char c) {
-                return static_cast<char>(std::tolower(c));
-            });
-            strings.emplace(name, unquote(line.values));
+            strings.emplace(common::toLower(line.key), unquote(line.values));
         }
     }
     for (const auto& line : raw) {
@@ -264,14 +251,14 @@ std::optional<InfFile> InfFile::loadCompiled(std::span<const std::uint8_t> bytes
 
 const InfSection* InfFile::section(std::string_view name) const {
     const auto found = std::ranges::find_if(
-        sections_, [&](const InfSection& s) { return equalsIgnoringCase(s.name, name); });
+        sections_, [&](const InfSection& s) { return common::equalsNoCase(s.name, name); });
     return found == sections_.end() ? nullptr : &*found;
 }
 
 bool InfFile::hasSignature() const {
     const InfSection* version = section("Version");
     return version != nullptr && std::ranges::any_of(version->lines, [](const InfLine& line) {
-               return equalsIgnoringCase(line.key, "Signature") && !line.values.empty() &&
+               return common::equalsNoCase(line.key, "Signature") && !line.values.empty() &&
                       !line.values.front().empty();
            });
 }
@@ -313,7 +300,7 @@ std::optional<std::string> InfFile::serviceFor(std::string_view hardwareId) cons
             const bool lists = line.values.size() > 1 &&
                                std::ranges::any_of(line.values.begin() + 1, line.values.end(),
                                                    [&](const std::string& id) {
-                                                       return equalsIgnoringCase(id, hardwareId);
+                                                       return common::equalsNoCase(id, hardwareId);
                                                    });
             if (!lists)
                 continue;
@@ -321,7 +308,7 @@ std::optional<std::string> InfFile::serviceFor(std::string_view hardwareId) cons
             if (services == nullptr)
                 return std::nullopt;
             for (const auto& service : services->lines)
-                if (equalsIgnoringCase(service.key, "AddService") && !service.values.empty() &&
+                if (common::equalsNoCase(service.key, "AddService") && !service.values.empty() &&
                     !service.values.front().empty())
                     return service.values.front();
             return std::nullopt;
@@ -336,7 +323,7 @@ std::optional<std::string> serviceForHardwareId(const std::filesystem::path& inf
     std::vector<std::filesystem::path> infs;
     for (const auto& entry : std::filesystem::directory_iterator(infDirectory, error))
         if (entry.is_regular_file(error) &&
-            equalsIgnoringCase(entry.path().extension().string(), ".inf"))
+            common::equalsNoCase(entry.path().extension().string(), ".inf"))
             infs.push_back(entry.path());
     std::ranges::sort(infs);
     for (const auto& path : infs)

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/setup/inf_file.h"
-#include "platform/setup/ini_file.h"
 #include "platform/setup/windows_directory.h"
 #include "platform/user/file_names.h"
 #include "platform/user/messages.h"
@@ -110,7 +110,7 @@ std::optional<std::filesystem::path> installedCopyOf(const std::filesystem::path
     std::error_code error;
     std::vector<std::filesystem::path> infs;
     for (const auto& entry : std::filesystem::directory_iterator(infDirectory, error))
-        if (equalsIgnoringCase(entry.path().extension().string(), ".inf"))
+        if (common::equalsNoCase(entry.path().extension().string(), ".inf"))
             infs.push_back(entry.path());
     std::ranges::sort(infs);
     for (const auto& path : infs)

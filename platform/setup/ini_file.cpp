@@ -1,23 +1,15 @@
 #include "platform/setup/ini_file.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "common/text.h"
+
 namespace platform::setup {
 namespace {
-
-constexpr std::string_view kBlanks = " \t\r\f\v";
-
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
 
 std::string_view unquote(std::string_view value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
@@ -32,25 +24,18 @@ bool isComment(std::string_view line) {
 
 }  // namespace
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 IniFile IniFile::parse(std::string_view text) {
     IniFile ini;
     Section* current = nullptr;
     while (!text.empty()) {
         const auto end = text.find('\n');
-        const std::string_view line = trim(text.substr(0, end));
+        const std::string_view line = common::trim(text.substr(0, end));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (line.empty() || isComment(line))
             continue;
         if (line.front() == '[') {
             const auto close = line.find(']');
-            const auto name = trim(line.substr(
+            const auto name = common::trim(line.substr(
                 1, close == std::string_view::npos ? std::string_view::npos : close - 1));
             current = &ini.sectionFor(name);
             continue;
@@ -58,8 +43,8 @@ IniFile IniFile::parse(std::string_view text) {
         const auto equals = line.find('=');
         if (current == nullptr || equals == std::string_view::npos)
             continue;
-        current->entries.push_back({std::string(trim(line.substr(0, equals))),
-                                    std::string(unquote(trim(line.substr(equals + 1))))});
+        current->entries.push_back({std::string(common::trim(line.substr(0, equals))),
+                                    std::string(unquote(common::trim(line.substr(equals + 1))))});
     }
     return ini;
 }
@@ -77,8 +62,9 @@ std::optional<IniFile> IniFile::load(const std::filesystem::path& path) {
 }
 
 const IniFile::Section* IniFile::findSection(std::string_view name) const {
-    const auto found = std::ranges::find_if(
-        sections_, [&](const Section& section) { return equalsIgnoringCase(section.name, name); });
+    const auto found = std::ranges::find_if(sections_, [&](const Section& section) {
+        return common::equalsNoCase(section.name, name);
+    });
     return found == sections_.end() ? nullptr : &*found;
 }
 
@@ -93,7 +79,7 @@ std::optional<std::string> IniFile::value(std::string_view section, std::string_
     if (found == nullptr)
         return std::nullopt;
     for (const auto& entry : found->entries)
-        if (equalsIgnoringCase(entry.key, key))
+        if (common::equalsNoCase(entry.key, key))
             return entry.value;
     return std::nullopt;
 }
@@ -112,7 +98,7 @@ std::vector<std::string> IniFile::keyNames(std::string_view section) const {
         return names;
     for (const auto& entry : found->entries)
         if (std::ranges::none_of(names, [&](const std::string& name) {
-                return equalsIgnoringCase(name, entry.key);
+                return common::equalsNoCase(name, entry.key);
             }))
             names.push_back(entry.key);
     return names;
@@ -121,7 +107,7 @@ std::vector<std::string> IniFile::keyNames(std::string_view section) const {
 void IniFile::set(std::string_view section, std::string_view key, std::string_view value) {
     Section& target = sectionFor(section);
     for (auto& entry : target.entries) {
-        if (equalsIgnoringCase(entry.key, key)) {
+        if (common::equalsNoCase(entry.key, key)) {
             entry.value = value;
             return;
         }

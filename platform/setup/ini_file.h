@@ -48,7 +48,4 @@ private:
     std::vector<Section> sections_;
 };
 
-// Case-insensitive equality of ASCII names, as profile and INF names compare.
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
-
 }  // namespace platform::setup

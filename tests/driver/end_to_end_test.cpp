@@ -18,6 +18,7 @@
 #include "platform/user/devices.h"
 #include "platform/user/messages.h"
 #include "platform/user/setupapi.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -64,10 +65,6 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::kernel::clearVerifierViolations();
-        root_ = std::filesystem::temp_directory_path() /
-                ("tavro-e2e-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_ / "windows" / "inf");
         std::filesystem::copy_file(
             std::filesystem::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf",
@@ -81,7 +78,6 @@ protected:
         for (const auto& violation : platform::kernel::verifierViolations())
             ADD_FAILURE() << "verifier: " << violation;
         platform::kernel::clearVerifierViolations();
-        std::filesystem::remove_all(root_);
     }
 
     void boot() { platform::machine::bootMachineFrom(root_); }
@@ -135,7 +131,8 @@ protected:
         return bytes;
     }
 
-    std::filesystem::path root_;
+    tests::TempFolder temp_{"tavro-e2e"};
+    std::filesystem::path root_ = temp_.path();
     std::filesystem::path folder_;
 };
 

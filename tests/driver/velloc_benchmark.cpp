@@ -14,6 +14,7 @@
 #include "platform/machine/machine.h"
 #include "platform/user/devices.h"
 #include "platform/user/setupapi.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -70,8 +71,6 @@ std::string interfacePath() {
 // A system root with the driver's INF and no players; the instant device is plugged in directly.
 struct Machine {
     Machine() {
-        root = std::filesystem::temp_directory_path() /
-               ("velloc-benchmark-" + std::to_string(::getpid()));
         std::filesystem::create_directories(root / "windows" / "inf");
         std::filesystem::copy_file(std::filesystem::path(TAVRO_SOURCE_DIR) / "driver/Velloc.inf",
                                    root / "windows" / "inf" / "Velloc.inf",
@@ -81,11 +80,9 @@ struct Machine {
         platform::machine::attachUsbDevice("instant", std::make_shared<InstantDevice>());
         path = interfacePath();
     }
-    ~Machine() {
-        platform::machine::shutDownMachine();
-        std::filesystem::remove_all(root);
-    }
-    std::filesystem::path root;
+    ~Machine() { platform::machine::shutDownMachine(); }
+    tests::TempFolder temp{"velloc-benchmark"};
+    std::filesystem::path root = temp.path();
     std::string path;
 };
 

@@ -1,7 +1,8 @@
 #include "tests/driver/velloc_fixture.h"
 
-#include <unistd.h>
+#include <span>
 
+#include "common/byte_order.h"
 #include "platform/kernel/verifier.h"
 #include "platform/setup/inf_file.h"
 
@@ -28,14 +29,9 @@ void KernelHandle::close() {
 
 void VellocTest::SetUp() {
     platform::kernel::clearVerifierViolations();
-    infDirectory_ = std::filesystem::temp_directory_path() /
-                    ("velloc-test-" + std::to_string(::getpid()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(infDirectory_);
-    std::filesystem::create_directories(infDirectory_);
     std::filesystem::copy_file(std::filesystem::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf",
-                               infDirectory_ / "Velloc.inf");
-    platform::kernel::setServiceResolver([directory = infDirectory_](const std::string& id) {
+                               infFolder_.path() / "Velloc.inf");
+    platform::kernel::setServiceResolver([directory = infFolder_.path()](const std::string& id) {
         return platform::setup::serviceForHardwareId(directory, id);
     });
     platform::kernel::setDriverDirectory(std::filesystem::path(TAVRO_BINARY_DIR) / "lib");
@@ -48,7 +44,6 @@ void VellocTest::TearDown() {
     for (const auto& violation : violations)
         ADD_FAILURE() << "verifier: " << violation;
     platform::kernel::clearVerifierViolations();
-    std::filesystem::remove_all(infDirectory_);
 }
 
 NTSTATUS VellocTest::plugIn(std::shared_ptr<FakeUsbDevice> device,
@@ -89,20 +84,17 @@ NTSTATUS VellocTest::sendCommandBlock(platform::kernel::io::OpenFile* file, std:
                                       std::uint16_t value, std::uint16_t index,
                                       std::uint32_t dataAddress, std::uint32_t lengthAddress,
                                       std::uint8_t direction) const {
-    std::uint8_t block[20]{};
-    block[0] = request;
-    block[2] = static_cast<std::uint8_t>(value);
-    block[3] = static_cast<std::uint8_t>(value >> 8);
-    block[4] = static_cast<std::uint8_t>(index);
-    block[5] = static_cast<std::uint8_t>(index >> 8);
-    for (int i = 0; i < 4; ++i) {
-        block[8 + i] = static_cast<std::uint8_t>(dataAddress >> (8 * i));
-        block[12 + i] = static_cast<std::uint8_t>(lengthAddress >> (8 * i));
-    }
-    block[16] = direction;
+    namespace cb = velloc::command_block;
+    std::array<std::uint8_t, cb::size> block{};
+    block[cb::request] = request;
+    common::storeLe16(std::span(block).subspan(cb::value), value);
+    common::storeLe16(std::span(block).subspan(cb::index), index);
+    common::storeLe32(std::span(block).subspan(cb::dataAddress), dataAddress);
+    common::storeLe32(std::span(block).subspan(cb::lengthAddress), lengthAddress);
+    block[cb::direction] = direction;
     std::uint32_t returned = 0;
-    return platform::kernel::io::control(file, velloc::ioctlVendorRequest, block, sizeof block,
-                                         block, sizeof block, &returned);
+    return platform::kernel::io::control(file, velloc::ioctlVendorRequest, block.data(),
+                                         block.size(), block.data(), block.size(), &returned);
 }
 
 std::vector<std::uint8_t> patternBytes(std::size_t count, unsigned seed) {

@@ -13,6 +13,7 @@
 #include "driver/device_extension.h"
 #include "platform/kernel/io_requests.h"
 #include "platform/kernel/pnp_manager.h"
+#include "tests/support/temp_folder.h"
 #include "tests/usb/fake_usb_device.h"
 
 namespace tests {
@@ -56,7 +57,7 @@ protected:
                               std::uint16_t value, std::uint16_t index, std::uint32_t dataAddress,
                               std::uint32_t lengthAddress, std::uint8_t direction) const;
 
-    std::filesystem::path infDirectory_;
+    TempFolder infFolder_{"velloc-test"};
     std::shared_ptr<FakeUsbDevice> device_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "platform/machine/player_folders.h"
 #include "player/emulated_player.h"
+#include "tests/support/temp_folder.h"
 #include "usb/player_protocol.h"
 
 namespace {
@@ -17,18 +18,16 @@ namespace fs = std::filesystem;
 using namespace player;
 
 struct Bench {
-    fs::path root;
+    tests::TempFolder temp{"tavro-player-bench"};
+    fs::path root = temp.path();
     std::unique_ptr<EmulatedPlayer> device;
 
     Bench() {
-        std::string pattern = (fs::temp_directory_path() / "tavro-player-bench-XXXXXX").string();
-        root = ::mkdtemp(pattern.data());
         platform::machine::attachPlayer(root, "bench", PlayerSettings{}, 256);
         device = std::make_unique<EmulatedPlayer>(platform::machine::playersFolder(root) / "bench");
         std::array<std::uint8_t, 0> none{};
         device->control({0x00, 9, 1, 0, 0}, none);
     }
-    ~Bench() { fs::remove_all(root); }
 
     void command(std::uint16_t value, std::uint16_t index) {
         std::array<std::uint8_t, 0> none{};

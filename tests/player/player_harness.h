@@ -9,6 +9,7 @@
 
 #include "player/emulated_player.h"
 #include "player/medium.h"
+#include "tests/support/temp_folder.h"
 #include "usb/player_protocol.h"
 
 namespace player::test {
@@ -16,17 +17,12 @@ namespace player::test {
 // A fresh system root under the temporary folder, removed at the end.
 class TempMachine {
 public:
-    TempMachine();
-    ~TempMachine();
-    TempMachine(const TempMachine&) = delete;
-    TempMachine& operator=(const TempMachine&) = delete;
-
-    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& root() const { return folder_.path(); }
     // Attaches a player with a formatted flash and returns its folder.
     std::filesystem::path attach(const std::string& name = "p1", std::uint32_t flashMiB = 16);
 
 private:
-    std::filesystem::path root_;
+    tests::TempFolder folder_{"tavro-player"};
 };
 
 struct ToolResult {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/gdi/device_context.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -70,15 +71,8 @@ INSTANTIATE_TEST_SUITE_P(Resolutions, LineHeight,
 
 class SystemRoot : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() / ("gdi-root-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(root_);
-        ::setenv("TAVRO_SYSTEM_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("TAVRO_SYSTEM_ROOT");
-        std::filesystem::remove_all(root_);
-    }
+    void SetUp() override { ::setenv("TAVRO_SYSTEM_ROOT", root_.c_str(), 1); }
+    void TearDown() override { ::unsetenv("TAVRO_SYSTEM_ROOT"); }
     void write(const std::string& text) { std::ofstream(root_ / "display.ini") << text; }
 
     static std::pair<int, int> screenCaps() {
@@ -88,7 +82,8 @@ protected:
         return caps;
     }
 
-    std::filesystem::path root_;
+    tests::TempFolder temp_{"gdi-root"};
+    std::filesystem::path root_ = temp_.path();
 };
 
 TEST_F(SystemRoot, TheScreenTakesItsSettingsFromTheFileOrTheOverride) {

@@ -8,6 +8,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/player_folders.h"
 #include "platform/setup/driver_update.h"
+#include "platform/user/devices.h"
 #include "platform/user/messages.h"
 #include "platform/user/setupapi.h"
 #include "tests/platform/setup/temp_folder.h"

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace {
 
 struct ToolRun {
@@ -22,13 +24,6 @@ struct ToolRun {
 
 class GlyphcastTool : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() /
-                ("glyphcast-tool-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(root_);
-    }
-    void TearDown() override { std::filesystem::remove_all(root_); }
-
     // Runs the command with the system root of this test; arguments are quoted for the shell.
     ToolRun run(const std::vector<std::string>& arguments) const {
         std::string command =
@@ -53,7 +48,8 @@ protected:
         std::ofstream(root_ / "display.ini") << ini;
     }
 
-    std::filesystem::path root_;
+    tests::TempFolder temp_{"glyphcast-tool"};
+    std::filesystem::path root_ = temp_.path();
 };
 
 struct Image {
