@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,8 @@
 #include <mutex>
 #include <sstream>
 #include <utility>
+
+#include "platform/setup/ini_file.h"
 
 namespace platform::gdi {
 namespace {
@@ -26,21 +27,6 @@ struct OverrideSlot {
 OverrideSlot& overrideSlot() {
     static OverrideSlot instance;
     return instance;
-}
-
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
 }
 
 std::optional<int> parseInteger(std::string_view text) {
@@ -63,49 +49,25 @@ bool isDisplayDepth(int bitsPerPixel) {
 
 ParsedDisplaySettings parseDisplaySettings(std::string_view iniText) {
     ParsedDisplaySettings parsed;
-    bool inDisplaySection = false;
-    std::istringstream lines{std::string(iniText)};
-    std::string rawLine;
-    while (std::getline(lines, rawLine)) {
-        const std::string_view line = trim(rawLine);
-        if (line.empty() || line.front() == ';' || line.front() == '#')
-            continue;
-        if (line.front() == '[') {
-            inDisplaySection = equalsIgnoringCase(line, "[Display]");
-            continue;
-        }
-        const auto equals = line.find('=');
-        if (!inDisplaySection || equals == std::string_view::npos)
-            continue;
-        const std::string_view key = trim(line.substr(0, equals));
-        const std::string_view text = trim(line.substr(equals + 1));
-        const auto value = parseInteger(text);
-        if (equalsIgnoringCase(key, "BitsPerPixel")) {
-            if (value && isDisplayDepth(*value))
-                parsed.settings.bitsPerPixel = *value;
-            else
-                parsed.errors.push_back("BitsPerPixel must be 1, 4, 8, 16, 24 or 32, not \"" +
-                                        std::string(text) + "\"");
-        } else if (equalsIgnoringCase(key, "LogPixels")) {
-            if (value && *value >= kMinLogPixels && *value <= kMaxLogPixels)
-                parsed.settings.logPixels = *value;
-            else
-                parsed.errors.push_back(
-                    "LogPixels must be a number from " + std::to_string(kMinLogPixels) + " to " +
-                    std::to_string(kMaxLogPixels) + ", not \"" + std::string(text) + "\"");
-        }
+    const auto ini = setup::IniFile::parse(iniText);
+    if (const auto text = ini.value("Display", "BitsPerPixel")) {
+        const auto value = parseInteger(*text);
+        if (value && isDisplayDepth(*value))
+            parsed.settings.bitsPerPixel = *value;
+        else
+            parsed.errors.push_back("BitsPerPixel must be 1, 4, 8, 16, 24 or 32, not \"" + *text +
+                                    "\"");
+    }
+    if (const auto text = ini.value("Display", "LogPixels")) {
+        const auto value = parseInteger(*text);
+        if (value && *value >= kMinLogPixels && *value <= kMaxLogPixels)
+            parsed.settings.logPixels = *value;
+        else
+            parsed.errors.push_back("LogPixels must be a number from " +
+                                    std::to_string(kMinLogPixels) + " to " +
+                                    std::to_string(kMaxLogPixels) + ", not \"" + *text + "\"");
     }
     return parsed;
-}
-
-std::filesystem::path systemRoot() {
-    if (const char* root = std::getenv("TAVRO_SYSTEM_ROOT"); root != nullptr && *root != '\0')
-        return root;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data != '\0')
-        return std::filesystem::path(data) / "tavro" / "system";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home != nullptr ? home : ".") / ".local" / "share" / "tavro" /
-           "system";
 }
 
 std::filesystem::path displaySettingsPath() {
@@ -119,7 +81,7 @@ DisplaySettings currentDisplaySettings() {
             return *overrideSlot().settings;
     }
     const auto path = displaySettingsPath();
-    std::ifstream file(path);
+    std::ifstream file(path, std::ios::binary);
     if (!file)
         return {};
     std::ostringstream text;

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/setup/system_root.h"
+
 namespace platform::gdi {
 
 inline constexpr int kNormalFontsLogPixels = 96;
@@ -42,7 +44,7 @@ struct ParsedDisplaySettings {
 
 ParsedDisplaySettings parseDisplaySettings(std::string_view iniText);
 
-std::filesystem::path systemRoot();
+using setup::systemRoot;
 std::filesystem::path displaySettingsPath();
 
 // The override when one is set, otherwise the file's settings.

@@ -26,8 +26,9 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry instance;
-    return instance;
+    // Never destroyed: devices are still removed while the process exits.
+    static auto* instance = new Registry;
+    return *instance;
 }
 
 std::string toUserPath(const std::string& linkName) {

@@ -37,10 +37,6 @@ namespace {
 // completion, say) meets a request the verifier knows as finished instead of reused memory.
 class IrpQuarantine {
 public:
-    ~IrpQuarantine() {
-        for (IrpBlock* block : blocks_)
-            std::free(block);
-    }
     void add(IrpBlock* block) {
         IrpBlock* evicted = nullptr;
         {
@@ -59,8 +55,9 @@ private:
 };
 
 IrpQuarantine& quarantine() {
-    static IrpQuarantine instance;
-    return instance;
+    // Never destroyed: devices are still removed while the process exits.
+    static auto* instance = new IrpQuarantine;
+    return *instance;
 }
 
 }  // namespace

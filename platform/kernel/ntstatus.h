@@ -13,6 +13,7 @@ inline constexpr NTSTATUS STATUS_SUCCESS = 0;
 inline constexpr NTSTATUS STATUS_PENDING = ntStatus(0x00000103);
 inline constexpr NTSTATUS STATUS_TIMEOUT = ntStatus(0x00000102);
 inline constexpr NTSTATUS STATUS_MORE_PROCESSING_REQUIRED = ntStatus(0xC0000016);
+inline constexpr NTSTATUS STATUS_DEVICE_BUSY = ntStatus(0x80000011);
 inline constexpr NTSTATUS STATUS_UNSUCCESSFUL = ntStatus(0xC0000001);
 inline constexpr NTSTATUS STATUS_NOT_IMPLEMENTED = ntStatus(0xC0000002);
 inline constexpr NTSTATUS STATUS_INVALID_HANDLE = ntStatus(0xC0000008);

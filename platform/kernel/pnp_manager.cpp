@@ -6,7 +6,6 @@
 #include <map>
 #include <mutex>
 
-#include "platform/kernel/inf_binding.h"
 #include "platform/kernel/irp_block.h"
 #include "platform/kernel/verifier.h"
 
@@ -24,6 +23,8 @@ struct LoadedDriver {
 
 struct DeviceNode {
     std::string name;
+    std::vector<std::string> hardwareIds;
+    std::uint64_t plugOrder = 0;
     DEVICE_OBJECT* physicalDevice = nullptr;
     LoadedDriver* driver = nullptr;
     int openFiles = 0;
@@ -39,7 +40,8 @@ struct PnpManager {
     std::map<std::string, std::unique_ptr<LoadedDriver>> drivers;
     std::map<int, DeviceEventListener> listeners;
     int nextListener = 1;
-    std::filesystem::path infDirectory;
+    std::uint64_t plugCount = 0;
+    ServiceResolver resolver;
     std::filesystem::path driverDirectory;
 };
 
@@ -171,6 +173,37 @@ void finishRemoval(DeviceNode* node) {
     m.nodes.erase(node->name);
 }
 
+// The service the resolver names for the node's hardware ids, the most specific first.
+std::optional<std::string> resolveService(const DeviceNode& node) {
+    const auto& resolver = manager().resolver;
+    if (!resolver)
+        return std::nullopt;
+    for (const auto& id : node.hardwareIds)
+        if (auto service = resolver(id))
+            return service;
+    return std::nullopt;
+}
+
+// Loads the service's driver for a node without one, adds the device and starts it. A driver
+// that does not load leaves the node without a driver (STATUS_SUCCESS, as for a device no INF
+// lists).
+NTSTATUS startWithDriver(DeviceNode& node, const std::string& service) {
+    LoadedDriver* driver = loadDriver(service);
+    if (driver == nullptr || driver->extension.AddDevice == nullptr)
+        return STATUS_SUCCESS;
+    NTSTATUS status = driver->extension.AddDevice(&driver->object, node.physicalDevice);
+    if (!NT_SUCCESS(status)) {
+        if (driver->devices == 0)
+            unloadDriver(driver);
+        return status;
+    }
+    node.driver = driver;
+    ++driver->devices;
+    status = sendPnp(node.physicalDevice, IRP_MN_START_DEVICE);
+    notify(DeviceEventKind::arrival, node.name);
+    return status;
+}
+
 }  // namespace
 
 int addDeviceEventListener(DeviceEventListener listener) {
@@ -186,10 +219,10 @@ void removeDeviceEventListener(int id) {
     m.listeners.erase(id);
 }
 
-void setInfDirectory(std::filesystem::path directory) {
+void setServiceResolver(ServiceResolver resolver) {
     auto& m = manager();
     std::lock_guard lock(m.operations);
-    m.infDirectory = std::move(directory);
+    m.resolver = std::move(resolver);
 }
 
 void setDriverDirectory(std::filesystem::path directory) {
@@ -210,31 +243,59 @@ NTSTATUS plugInUsbDevice(const std::string& name, std::shared_ptr<usb::UsbDevice
         return status;
     auto node = std::make_unique<DeviceNode>();
     node->name = name;
+    node->hardwareIds = physical.hardwareIds;
     node->physicalDevice = physical.device;
     DeviceNode* added = node.get();
     {
         std::lock_guard lock(m.mutex);
+        node->plugOrder = ++m.plugCount;
         m.nodes[name] = std::move(node);
     }
-    const auto service = m.infDirectory.empty()
-                             ? std::nullopt
-                             : serviceForHardwareId(m.infDirectory, physical.hardwareId);
-    if (!service)
-        return STATUS_SUCCESS;
-    LoadedDriver* driver = loadDriver(*service);
-    if (driver == nullptr || driver->extension.AddDevice == nullptr)
-        return STATUS_SUCCESS;
-    status = driver->extension.AddDevice(&driver->object, physical.device);
-    if (!NT_SUCCESS(status)) {
-        if (driver->devices == 0)
-            unloadDriver(driver);
-        return status;
+    const auto service = resolveService(*added);
+    return service ? startWithDriver(*added, *service) : STATUS_SUCCESS;
+}
+
+std::vector<PresentDevice> presentDevices() {
+    auto& m = manager();
+    std::lock_guard operation(m.operations);
+    std::vector<std::pair<std::uint64_t, PresentDevice>> ordered;
+    {
+        std::lock_guard lock(m.mutex);
+        for (const auto& [name, node] : m.nodes) {
+            if (node->removed || node->surpriseRemoved)
+                continue;
+            PresentDevice device{name, node->hardwareIds, std::nullopt};
+            if (node->driver != nullptr)
+                device.service = node->driver->service;
+            ordered.emplace_back(node->plugOrder, std::move(device));
+        }
     }
-    added->driver = driver;
-    ++driver->devices;
-    status = sendPnp(physical.device, IRP_MN_START_DEVICE);
-    notify(DeviceEventKind::arrival, name);
-    return status;
+    std::ranges::sort(ordered, {}, &std::pair<std::uint64_t, PresentDevice>::first);
+    std::vector<PresentDevice> devices;
+    for (auto& [order, device] : ordered)
+        devices.push_back(std::move(device));
+    return devices;
+}
+
+NTSTATUS bindDriver(const std::string& name, const std::string& service) {
+    std::lock_guard operation(manager().operations);
+    DeviceNode* node = findNode(name);
+    if (node == nullptr || node->surpriseRemoved)
+        return STATUS_NO_SUCH_DEVICE;
+    if (node->driver != nullptr)
+        return node->driver->service == service ? STATUS_SUCCESS : STATUS_DEVICE_BUSY;
+    return startWithDriver(*node, service);
+}
+
+void bindDriverlessDevices() {
+    std::lock_guard operation(manager().operations);
+    for (const auto& device : presentDevices()) {
+        DeviceNode* node = findNode(device.name);
+        if (node == nullptr || node->driver != nullptr)
+            continue;
+        if (const auto service = resolveService(*node))
+            startWithDriver(*node, *service);
+    }
 }
 
 void unplugUsbDevice(const std::string& name) {

@@ -6,22 +6,22 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/kernel/device_events.h"
+#include "platform/kernel/present_devices.h"
 #include "platform/kernel/usb_bus.h"
 
 namespace platform::kernel {
 
-// The folder of installed INFs (the Windows directory's inf folder) and the folder that holds
-// the drivers' shared libraries (by default the folder of this library).
-void setInfDirectory(std::filesystem::path directory);
+// The folder that holds the drivers' shared libraries (by default the folder of this library).
 void setDriverDirectory(std::filesystem::path directory);
 
-// Attaches a device under a unique name: creates its bus device, loads and binds the driver of
-// an installed INF that lists its hardware id, and starts it. Returns the start's status
-// (STATUS_SUCCESS also for a device that no INF lists: it stays without a driver).
+// Attaches a device under a unique name: creates its bus device, loads and binds the driver that
+// the resolver names for its hardware ids (the most specific first), and starts it. Returns the
+// start's status (STATUS_SUCCESS also for a device without a driver: it stays without one).
 NTSTATUS plugInUsbDevice(const std::string& name, std::shared_ptr<usb::UsbDevice> device,
                          const UsbPortPowerCapabilities& capabilities = {});
 // The device was pulled out: surprise removal now, the removal itself once its last handle

@@ -437,6 +437,9 @@ NTSTATUS createUsbPhysicalDevice(std::shared_ptr<usb::UsbDevice> usbDevice,
     std::snprintf(hardwareId, sizeof hardwareId, "USB\\Vid_%04x&Pid_%04x", descriptor.idVendor,
                   descriptor.idProduct);
     created->hardwareId = hardwareId;
+    char revisionId[48];
+    std::snprintf(revisionId, sizeof revisionId, "%s&Rev_%04x", hardwareId, descriptor.bcdDevice);
+    created->hardwareIds = {revisionId, created->hardwareId};
     setDeviceInstanceId(device, created->hardwareId + "\\" + instanceName);
     return STATUS_SUCCESS;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/usb.h"
 #include "usb/device.h"
@@ -25,6 +26,9 @@ struct UsbPortPowerCapabilities {
 struct UsbPhysicalDevice {
     DEVICE_OBJECT* device;
     std::string hardwareId;  // USB\Vid_xxxx&Pid_yyyy
+    // The device's hardware ids, the most specific first: USB\Vid_xxxx&Pid_yyyy&Rev_rrrr, then
+    // hardwareId.
+    std::vector<std::string> hardwareIds;
 };
 
 // Attaches a device to a new root port: reads its device descriptor and creates its physical

@@ -28,8 +28,9 @@ struct AddressSpace {
 };
 
 AddressSpace& space() {
-    static AddressSpace instance;
-    return instance;
+    // Never destroyed: devices are still removed while the process exits.
+    static auto* instance = new AddressSpace;
+    return *instance;
 }
 
 // Runs copy on the host memory of [userAddress, userAddress + length) under the lock, so the

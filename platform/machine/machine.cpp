@@ -5,12 +5,17 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "common/text.h"
 #include "platform/kernel/machine_boot.h"
 #include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/verifier.h"
 #include "platform/machine/player_folders.h"
+#include "platform/setup/inf_file.h"
+#include "platform/setup/system_root.h"
 
 namespace platform::machine {
 namespace {
@@ -28,7 +33,10 @@ public:
         stop();
         std::unique_lock lock(mutex_);
         root_ = root;
-        setInfDirectory(root / "windows" / "inf");
+        setServiceResolver([infs = setup::infDirectory(root)](const std::string& id) {
+            return setup::serviceForHardwareId(infs, id);
+        });
+        infSignature_ = infSignature();
         scan(lock);
         running_ = true;
         watcher_ = std::thread([this] { watch(); });
@@ -71,7 +79,35 @@ private:
         }
     }
 
+    // The names, sizes and times of the installed INFs: a change means INFs were installed or
+    // removed (by the installer of any process), after which devices without a driver are
+    // offered the drivers the INFs name now, as a driver update does on a PC.
+    std::string infSignature() const {
+        std::vector<std::string> entries;
+        std::error_code error;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(setup::infDirectory(root_), error)) {
+            const auto extension = entry.path().extension().string();
+            if (!common::equalsNoCase(extension, ".inf") &&
+                !common::equalsNoCase(extension, ".pnf"))
+                continue;
+            const auto size = entry.file_size(error);
+            const auto time = entry.last_write_time(error).time_since_epoch().count();
+            entries.push_back(entry.path().filename().string() + ":" + std::to_string(size) + ":" +
+                              std::to_string(time));
+        }
+        std::ranges::sort(entries);
+        std::string signature;
+        for (const auto& entry : entries)
+            signature += entry + "\n";
+        return signature;
+    }
+
     void scan(std::unique_lock<std::mutex>&) {
+        if (auto signature = infSignature(); signature != infSignature_) {
+            infSignature_ = std::move(signature);
+            bindDriverlessDevices();
+        }
         std::map<std::string, std::filesystem::path> present;
         for (const auto& player : attachedPlayers(root_))
             present[player.name] = player.folder;
@@ -103,6 +139,7 @@ private:
     std::condition_variable wake_;
     std::filesystem::path root_;
     std::map<std::string, std::filesystem::path> plugged_;
+    std::string infSignature_;
     bool running_ = false;
     std::thread watcher_;
 };

@@ -169,8 +169,9 @@ WORD RegisterClassA(const WNDCLASSA* wndClass) {
     return static_cast<WORD>(s.classes.size());
 }
 
-HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD, int, int, int, int,
-                     HWND parent, void*, HINSTANCE, LPVOID) {
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
+                     int width, int height, HWND parent, void* menu, HINSTANCE instance,
+                     LPVOID param) {
     auto& s = state();
     std::unique_lock lock(s.mutex);
     WNDPROC procedure = nullptr;
@@ -190,6 +191,17 @@ HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD, int, int
     s.creationOrder.push_back(window);
     if (parent == nullptr)
         s.queues[thread].activeWindow = window;
+    lock.unlock();
+    if (procedure != nullptr) {
+        CREATESTRUCTA create{
+            param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
+            windowName, className, exStyle};
+        if (procedure(window, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
+            DestroyWindow(window);
+            SetLastError(ERROR_CANNOT_CREATE_WINDOW);
+            return nullptr;
+        }
+    }
     return window;
 }
 

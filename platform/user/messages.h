@@ -18,12 +18,29 @@ struct WNDCLASSA {
     LPCSTR lpszClassName;
 };
 
+// What WM_CREATE carries in its lParam: the arguments of the window's creation.
+struct CREATESTRUCTA {
+    LPVOID lpCreateParams;
+    HINSTANCE hInstance;
+    void* hMenu;
+    HWND hwndParent;
+    int cy;
+    int cx;
+    int y;
+    int x;
+    LONG style;
+    LPCSTR lpszName;
+    LPCSTR lpszClass;
+    DWORD dwExStyle;
+};
+
 extern "C" {
 DWORD GetCurrentThreadId();
 
 WORD RegisterClassA(const WNDCLASSA* wndClass);
 // A window belongs to the thread that creates it; a new top-level window becomes that thread's
-// active window.
+// active window. The window procedure gets WM_CREATE before the call returns; when it answers -1
+// the window is destroyed and the call fails.
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
                      int width, int height, HWND parent, void* menu, HINSTANCE instance,
                      LPVOID param);

@@ -5,11 +5,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/kernel/io_requests.h"
 #include "platform/kernel/machine_boot.h"
+#include "platform/kernel/present_devices.h"
 #include "platform/user/devices.h"
 #include "platform/user/messages.h"
 
@@ -17,10 +19,59 @@ namespace {
 
 namespace device_errors = platform::user::device_errors;
 
+// A present device as a set lists it.
+struct DeviceEntry {
+    GUID setupClass;
+    std::vector<std::string> hardwareIds;  // none: the device has no such property
+    std::string description;
+    std::string service;  // empty while the device has no driver
+};
+
+// A set of interfaces of one class or a set of devices; a snapshot taken when the set was made.
 struct InterfaceSet {
     GUID classGuid;
-    std::vector<std::string> paths;  // a snapshot taken when the set was made
+    std::vector<std::string> paths;
+    std::vector<DeviceEntry> devices;
 };
+
+// Every machine has its system root device (a device without hardware ids) and the USB root
+// hub that the players hang from; then come the attached devices in the order they came.
+std::vector<DeviceEntry> presentDevices() {
+    std::vector<DeviceEntry> devices{
+        {GUID_DEVCLASS_SYSTEM, {}, "System root device", {}},
+        {GUID_DEVCLASS_USB, {"USB\\ROOT_HUB"}, "USB Root Hub", "usbhub"},
+    };
+    for (auto& device : platform::kernel::presentDevices())
+        devices.push_back({GUID_DEVCLASS_USB, std::move(device.hardwareIds), "USB device",
+                           device.service.value_or("")});
+    return devices;
+}
+
+// A property's value as the registry stores it: a string with its null, or strings each with
+// its null and one more null at the end; nothing when the device lacks the property.
+std::optional<std::string> propertyValue(const DeviceEntry& device, DWORD property, DWORD* type) {
+    switch (property) {
+        case SPDRP_HARDWAREID: {
+            if (device.hardwareIds.empty())
+                return std::nullopt;
+            std::string value;
+            for (const auto& id : device.hardwareIds)
+                value += id + '\0';
+            *type = REG_MULTI_SZ;
+            return value + '\0';
+        }
+        case SPDRP_DEVICEDESC:
+            *type = REG_SZ;
+            return device.description + '\0';
+        case SPDRP_SERVICE:
+            if (device.service.empty())
+                return std::nullopt;
+            *type = REG_SZ;
+            return device.service + '\0';
+        default:
+            return std::nullopt;
+    }
+}
 
 struct SetTable {
     std::mutex mutex;
@@ -49,14 +100,22 @@ constexpr std::size_t detailPathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DAT
 }  // namespace
 
 HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR, HWND, DWORD flags) {
-    if (classGuid == nullptr || (flags & DIGCF_DEVICEINTERFACE) == 0) {
+    const bool allClasses = (flags & DIGCF_ALLCLASSES) != 0;
+    if (classGuid == nullptr && !allClasses) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
     platform::kernel::bootMachine();
     auto set = std::make_unique<InterfaceSet>();
-    set->classGuid = *classGuid;
-    set->paths = platform::kernel::io::interfacePaths(*classGuid);
+    set->classGuid = classGuid != nullptr ? *classGuid : GUID{};
+    if ((flags & DIGCF_DEVICEINTERFACE) != 0 && classGuid != nullptr) {
+        set->paths = platform::kernel::io::interfacePaths(*classGuid);
+    } else {
+        // Only present devices exist on this machine, so DIGCF_PRESENT changes nothing.
+        for (auto& device : presentDevices())
+            if (allClasses || device.setupClass == *classGuid)
+                set->devices.push_back(std::move(device));
+    }
     HDEVINFO handle = set.get();
     auto& table = sets();
     std::lock_guard lock(table.mutex);
@@ -127,6 +186,68 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO handle, SP_DEVICE_INTERFACE_DATA*
     }
     auto* target = reinterpret_cast<char*>(detail) + detailPathOffset;
     std::memcpy(target, path.c_str(), path.size() + 1);
+    return TRUE;
+}
+
+BOOL SetupDiEnumDeviceInfo(HDEVINFO handle, DWORD memberIndex, SP_DEVINFO_DATA* deviceInfoData) {
+    if (deviceInfoData == nullptr || deviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) {
+        SetLastError(device_errors::invalidUserBuffer);
+        return FALSE;
+    }
+    DWORD error = ERROR_SUCCESS;
+    const bool known = withSet(handle, [&](const InterfaceSet& set) {
+        if (memberIndex >= set.devices.size()) {
+            error = ERROR_NO_MORE_ITEMS;
+            return;
+        }
+        deviceInfoData->ClassGuid = set.devices[memberIndex].setupClass;
+        deviceInfoData->DevInst = memberIndex + 1;
+        deviceInfoData->Reserved = memberIndex;
+    });
+    SetLastError(known ? error : ERROR_INVALID_HANDLE);
+    return known && error == ERROR_SUCCESS ? TRUE : FALSE;
+}
+
+BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO handle, SP_DEVINFO_DATA* deviceInfoData,
+                                       DWORD property, DWORD* propertyRegDataType,
+                                       BYTE* propertyBuffer, DWORD propertyBufferSize,
+                                       DWORD* requiredSize) {
+    if (deviceInfoData == nullptr || deviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) {
+        SetLastError(device_errors::invalidUserBuffer);
+        return FALSE;
+    }
+    DWORD error = ERROR_SUCCESS;
+    DWORD type = 0;
+    std::optional<std::string> value;
+    const bool known = withSet(handle, [&](const InterfaceSet& set) {
+        if (deviceInfoData->Reserved >= set.devices.size())
+            error = ERROR_INVALID_PARAMETER;
+        else
+            value = propertyValue(set.devices[deviceInfoData->Reserved], property, &type);
+    });
+    if (!known)
+        error = ERROR_INVALID_HANDLE;
+    else if (error == ERROR_SUCCESS && !value)
+        error = ERROR_INVALID_DATA;
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    const auto needed = static_cast<DWORD>(value->size());
+    if (requiredSize != nullptr)
+        *requiredSize = needed;
+    if (propertyBuffer == nullptr && propertyBufferSize != 0) {
+        SetLastError(device_errors::invalidUserBuffer);
+        return FALSE;
+    }
+    if (propertyBufferSize < needed) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(propertyBuffer, value->data(), value->size());
+    if (propertyRegDataType != nullptr)
+        *propertyRegDataType = type;
+    SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
 

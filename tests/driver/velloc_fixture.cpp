@@ -4,6 +4,7 @@
 
 #include "common/byte_order.h"
 #include "platform/kernel/verifier.h"
+#include "platform/setup/inf_file.h"
 
 namespace tests {
 
@@ -30,7 +31,9 @@ void VellocTest::SetUp() {
     platform::kernel::clearVerifierViolations();
     std::filesystem::copy_file(std::filesystem::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf",
                                infFolder_.path() / "Velloc.inf");
-    platform::kernel::setInfDirectory(infFolder_.path());
+    platform::kernel::setServiceResolver([directory = infFolder_.path()](const std::string& id) {
+        return platform::setup::serviceForHardwareId(directory, id);
+    });
     platform::kernel::setDriverDirectory(std::filesystem::path(TAVRO_BINARY_DIR) / "lib");
 }
 

@@ -98,7 +98,7 @@ TEST(MessageQueue, DispatchCallsTheWindowProcedure) {
     ASSERT_TRUE(PeekMessageA(&msg, window, 0, 0, PM_REMOVE));
     EXPECT_EQ(DispatchMessageA(&msg), 7);
     DestroyWindow(window);
-    EXPECT_EQ(dispatched, (std::vector<UINT>{WM_USER + 3, WM_DESTROY}));
+    EXPECT_EQ(dispatched, (std::vector<UINT>{WM_CREATE, WM_USER + 3, WM_DESTROY}));
 }
 
 TEST(MessageQueue, PostToAWindowReachesItsOwnerThread) {
@@ -165,3 +165,50 @@ TEST(ActiveWindow, NewestTopLevelWindowOfTheThreadIsActiveAndCaptionsChange) {
     DestroyWindow(main);
     EXPECT_EQ(GetActiveWindow(), nullptr);
 }
+
+namespace {
+
+struct CreationSeen {
+    std::string name;
+    std::string className;
+    LPVOID param = nullptr;
+    bool windowExisted = false;
+};
+CreationSeen creationSeen;
+LRESULT creationAnswer = 0;
+
+LRESULT creationProcedure(HWND window, UINT message, WPARAM, LPARAM lParam) {
+    if (message == WM_CREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+        creationSeen = {create->lpszName, create->lpszClass, create->lpCreateParams,
+                        IsWindow(window) != FALSE};
+    }
+    return message == WM_CREATE ? creationAnswer : 0;
+}
+
+TEST(Windows, TheCreationMessageRunsBeforeCreateReturnsAndCanRefuse) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = creationProcedure;
+    wc.lpszClassName = "CreationTest";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    int param = 0;
+    for (const LRESULT answer : {LRESULT{0}, LRESULT{-1}}) {
+        creationAnswer = answer;
+        creationSeen = {};
+        const HWND window = CreateWindowExA(0, "CreationTest", "Title", 0, 0, 0, 10, 10, nullptr,
+                                            nullptr, nullptr, &param);
+        EXPECT_EQ(creationSeen.name, "Title");
+        EXPECT_EQ(creationSeen.className, "CreationTest");
+        EXPECT_EQ(creationSeen.param, &param);
+        EXPECT_TRUE(creationSeen.windowExisted);
+        if (answer == -1) {
+            EXPECT_EQ(window, nullptr);
+            EXPECT_EQ(GetLastError(), ERROR_CANNOT_CREATE_WINDOW);
+        } else {
+            ASSERT_NE(window, nullptr);
+            EXPECT_TRUE(DestroyWindow(window));
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Sets up the simulated machine on first use: an emulated player attached with a few sample
+# files on its flash, a SetupMP3.ini in the Windows directory whose VIDPID names that player, and
+# Drovane run once so that the player's driver is installed. Each step is done only when its
+# result is missing, so running it again on a set-up machine changes nothing.
+#
+# usage: scripts/setup-machine.sh [BUILD_DIR]     (programs from BUILD_DIR/bin, default build)
+# The machine is $TAVRO_SYSTEM_ROOT, else $XDG_DATA_HOME/tavro/system, else
+# ~/.local/share/tavro/system.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=$(cd "${1:-build}/bin" && pwd)
+root=${TAVRO_SYSTEM_ROOT:-${XDG_DATA_HOME:-$HOME/.local/share}/tavro/system}
+export TAVRO_SYSTEM_ROOT=$root
+player=player1
+windows=$root/windows
+
+for program in tavroctl tolv Drovane vt316.inf; do
+    [[ -e $bin/$program ]] || { echo "setup-machine: $bin/$program is missing; build first" >&2; exit 1; }
+done
+
+# The first player of the machine, attached with samples when there is none.
+first_player() {
+    local folder
+    for folder in "$root"/usb/*/; do
+        [[ -f $folder/player.ini ]] && { basename "$folder"; return; }
+    done
+}
+
+if [[ -z $(first_player) ]]; then
+    "$bin/tavroctl" sim attach --name "$player"
+    samples=$(mktemp -d)
+    trap 'rm -rf "$samples"' EXIT
+    espeak-ng -w "$samples/hello.wav" "Hello from the simulated player."
+    "$bin/tolv" encode --format 3200 "$samples/hello.wav" "$samples/memo.rec"
+    ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=3" -ac 1 -b:a 64k \
+        "$samples/tone.mp3"
+    mcopy -i "$root/usb/$player/flash.img" "$samples/hello.wav" "$samples/memo.rec" \
+        "$samples/tone.mp3" ::
+    echo "copied hello.wav, memo.rec and tone.mp3 to the flash of $player"
+fi
+player=$(first_player)
+
+if [[ ! -f $windows/SetupMP3.ini ]]; then
+    # The system reports hardware ids with lower-case digits, and VIDPID must match them.
+    vidpid=$(sed -n 's/^[[:space:]]*[Vv][Ii][Dd][Pp][Ii][Dd][[:space:]]*=[[:space:]]*\([0-9A-Fa-f]\{8\}\).*/\1/p' \
+        "$root/usb/$player/player.ini" | tr 'A-F' 'a-f')
+    mkdir -p "$windows"
+    printf '[Drovane]\r\nVIDPID=%s\r\nBulk=vt316\r\n' "$vidpid" >"$windows/SetupMP3.ini.tmp"
+    mv "$windows/SetupMP3.ini.tmp" "$windows/SetupMP3.ini"
+    echo "wrote $windows/SetupMP3.ini (VIDPID=$vidpid)"
+fi
+
+if ! cmp -s "$bin/vt316.inf" "$windows/inf/vt316.inf"; then
+    status=0
+    "$bin/Drovane" || status=$?
+    [[ $status -eq 1 ]] || { echo "setup-machine: Drovane ended with $status" >&2; exit 1; }
+    cmp -s "$bin/vt316.inf" "$windows/inf/vt316.inf" ||
+        { echo "setup-machine: Drovane did not install vt316.inf" >&2; exit 1; }
+    echo "installed the driver's INF as $windows/inf/vt316.inf"
+fi

@@ -1,0 +1,44 @@
+#include "platform/setup/windows_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/user/messages.h"
+#include "tests/platform/setup/temp_folder.h"
+
+namespace {
+
+TEST(WindowsDirectory, IsWindowsUnderTheSystemRootAndTellsTheSizeItNeeds) {
+    setup_test::TempFolder root;
+    setup_test::ScopedEnvironment environment("TAVRO_SYSTEM_ROOT", root.path().string());
+    const std::string expected = (root.path() / "windows").string();
+    std::vector<char> buffer(expected.size() + 1, '#');
+    EXPECT_EQ(GetWindowsDirectoryA(buffer.data(), static_cast<UINT>(buffer.size())),
+              expected.size());
+    EXPECT_EQ(std::string(buffer.data()), expected);
+
+    std::vector<char> small(expected.size(), '#');
+    EXPECT_EQ(GetWindowsDirectoryA(small.data(), static_cast<UINT>(small.size())),
+              expected.size() + 1)
+        << "a buffer without room for the null gets the size it needs";
+    EXPECT_EQ(std::string(small.begin(), small.end()), std::string(small.size(), '#'));
+}
+
+TEST(ModuleFileName, IsTheExecutableAndACutPathSaysSo) {
+    std::vector<char> buffer(MAX_PATH, '\0');
+    const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), MAX_PATH);
+    const std::string path(buffer.data());
+    ASSERT_GT(length, 0u);
+    EXPECT_EQ(length, path.size());
+    EXPECT_TRUE(std::filesystem::equivalent(path, "/proc/self/exe"));
+
+    std::vector<char> small(6, '#');
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(GetModuleFileNameA(nullptr, small.data(), 6), 6u);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(std::string(small.data()), path.substr(0, 5));
+}
+
+}  // namespace
