@@ -166,9 +166,9 @@ TEST(TolvProgram, FailedConversionsExitWithOneAndTheLibrarysMessage) {
     const CommandResult missing =
         runTolv("encode --format 3200 '" + dir.path("none.wav") + "' '" + dir.path("x.rec") + "'");
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.output.find("cannot open " + dir.path("none.wav") +
-                                  ": No such file or directory"),
-              std::string::npos)
+    EXPECT_NE(
+        missing.output.find("cannot open " + dir.path("none.wav") + ": No such file or directory"),
+        std::string::npos)
         << missing.output;
 
     transform::testing::writeFile(dir.path("garbage.wav"), transform::testing::Bytes(64, 0x42));
@@ -313,6 +313,23 @@ TEST(TolvProgram, TerminationRemovesTheTemporaryAndThePartialOutput) {
                                          "wait $pid; echo \"status $?\")");
     EXPECT_NE(run.output.find("status 143"), std::string::npos) << run.output;
     EXPECT_EQ(dir.files(), std::vector<std::string>{"long.wav"});
+}
+
+// On a terminal (a pseudo-terminal made by script): the bar is drawn, tells that Esc cancels, and
+// stands at 100 when the job has completed.
+TEST(TolvProgram, OnATerminalTheBarReachesOneHundred) {
+    ScratchDir dir;
+    makeCdWav(dir.path("talk.wav"), 0.5);
+    const CommandResult run = runCommand("script -qec \"" + tolvProgram() +
+                                         " encode --format 3200 " + quoted(dir.path("talk.wav")) +
+                                         " " + quoted(dir.path("talk.rec")) + "\" /dev/null");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(
+        run.output.find("TOLV3200 Encoding ... [########################################] 100%"),
+        std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("(Esc cancels)"), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::exists(dir.path("talk.rec")));
 }
 
 }  // namespace

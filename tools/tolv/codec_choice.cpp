@@ -97,7 +97,8 @@ std::string HelpText() {
            "  --format=F     the recording's format (3200, 480 or 720)\n"
            "  -y, --force    replace OUT when it exists\n"
            "\n"
-           "The conversion runs in Transform.dll (libTransform.so). Press Esc to cancel.\n"
+           "The conversion runs in Transform.dll (libTransform.so). On a terminal a bar\n"
+           "shows its progress, and Esc cancels it when stdin is that terminal.\n"
            "OUT is written only when the conversion completes. Messages go to stderr.\n"
            "Exit status: 0 when the conversion ran to its end, 1 when it failed or was\n"
            "cancelled, 2 when the command line is wrong.\n";
