@@ -87,13 +87,22 @@ std::optional<Display>& display() {
     return instance;
 }
 
-bool stderrIsTerminal() {
-    return ::isatty(STDERR_FILENO) != 0;
+// True when this process owns the terminal on fd: a background job that wrote to it or changed
+// its modes would be stopped.
+bool inForeground(int fd) {
+    return ::isatty(fd) != 0 && ::tcgetpgrp(fd) == ::getpgrp();
 }
 
-void draw(const Display& shown, int position) {
-    std::fprintf(stderr, "\r%s", BarLine(shown.title, position).c_str());
+// The bar is drawn only on a terminal that this process has in the foreground.
+bool barShown() {
+    return inForeground(STDERR_FILENO);
+}
+
+void draw(Display& shown, int position) {
+    const std::string hint = shown.watcher ? "  (Esc cancels)" : "";
+    std::fprintf(stderr, "\r%s%s", BarLine(shown.title, position).c_str(), hint.c_str());
     std::fflush(stderr);
+    shown.drawn = true;
 }
 
 void closeDisplay(const char* closingText) {
@@ -101,9 +110,14 @@ void closeDisplay(const char* closingText) {
     if (!shown)
         return;
     shown->watcher.reset();
-    if (stderrIsTerminal()) {
+    if (shown->drawn && barShown()) {
+        // A completed job leaves its bar standing at 100; any other ending replaces it by the
+        // closing text.
         const std::string text = closingText ? closingText : "";
-        std::fprintf(stderr, "\r\033[K%s%s", text.c_str(), text.empty() ? "" : "\n");
+        if (text.empty())
+            std::fprintf(stderr, "\r%s\n", BarLine(shown->title, kFullPosition).c_str());
+        else
+            std::fprintf(stderr, "\r\033[K%s\n", text.c_str());
         std::fflush(stderr);
     }
     DestroyWindow(shown->window);
@@ -123,15 +137,17 @@ void showProgress(const char* title) {
     shown.title = title ? title : "";
     shown.window = CreateWindowExA(0, kWindowClass, shown.title.c_str(), 0, 0, 0, 0, 0, nullptr,
                                    nullptr, nullptr, nullptr);
-    if (::isatty(STDIN_FILENO) != 0)
+    // Esc is read from stdin only when it is a terminal this process has in the foreground and
+    // the bar that tells of it can be seen.
+    if (inForeground(STDIN_FILENO) && barShown())
         shown.watcher.emplace(shown.window);
-    if (stderrIsTerminal())
+    if (barShown())
         draw(shown, 0);
 }
 
 void showProgressSetPos(std::int32_t position) {
-    const auto& shown = display();
-    if (shown && stderrIsTerminal())
+    auto& shown = display();
+    if (shown && barShown())
         draw(*shown, position);
 }
 
@@ -149,6 +165,14 @@ const std::array<platform::user::ModuleExport, 3> kExports{{
 
 std::span<const platform::user::ModuleExport> Exports() {
     return kExports;
+}
+
+void ClearLine() {
+    const auto& shown = display();
+    if (shown && shown->drawn && barShown()) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+    }
 }
 
 std::string BarLine(const std::string& title, int position) {

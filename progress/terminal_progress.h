@@ -14,6 +14,10 @@ namespace progress::terminal {
 // ShowProgress, ShowProgressSetPos and CloseProgress of this component.
 std::span<const platform::user::ModuleExport> Exports();
 
+// Clears the bar's line on stderr when a bar is drawn there, so that a message printed next
+// starts on a clean line; the bar is drawn again at its next position.
+void ClearLine();
+
 // The bar line for a title and a position (percent, clamped to 0..100), without line control.
 std::string BarLine(const std::string& title, int position);
 

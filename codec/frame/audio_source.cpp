@@ -14,10 +14,74 @@ constexpr std::array<char, 4> kWaveForm{'W', 'A', 'V', 'E'};
 constexpr std::int32_t kLowestDirectRate = 7000;
 constexpr std::int32_t kHighestDirectRate = 9000;
 constexpr std::size_t kReadBlockSamples = 4096;
+constexpr std::size_t kReadBlockBytes = kReadBlockSamples * 4;
+constexpr std::uint16_t kMostChannels = 32;
 
 std::size_t bytesPerSample(const AudioSource& source) {
+    if (source.kind == AudioSourceKind::WavConverted)
+        return std::size_t{source.channels} * source.valueBytes;
     const std::size_t width = source.sampleBits > 8 ? 2 : 1;
     return source.kind == AudioSourceKind::WavStereo ? 2 * width : width;
+}
+
+// Chooses how a WAV layout is read. The mono and stereo layouts of 8 and 16 bits (and every
+// layout of a tag that is not PCM, which the job refuses later) are read as they always were;
+// wider integers, 32-bit floats and more channels are converted to one 16-bit channel.
+bool chooseWavLayout(const std::string& path, const WavFormat& format, AudioSource& source) {
+    const bool integer = format.sampleFormatTag == kPcmFormatTag;
+    const bool floating = format.sampleFormatTag == kFloatFormatTag;
+    const bool plainPcm =
+        format.formatTag == kPcmFormatTag && format.bitsPerSample <= 16 && format.channels <= 2;
+    source.formatTag = format.formatTag;
+    if (plainPcm || (!integer && !floating)) {
+        source.kind = format.channels == 2 ? AudioSourceKind::WavStereo : AudioSourceKind::WavMono;
+        source.sampleBits = format.bitsPerSample > 8 ? 16 : 8;
+        return true;
+    }
+    const bool readableInteger = integer && format.bitsPerSample >= 1 && format.bitsPerSample <= 32;
+    const bool readableFloat = floating && format.bitsPerSample == 32;
+    if ((!readableInteger && !readableFloat) || format.channels > kMostChannels) {
+        ShowMessage(
+            FormatText("File \"%s\" holds %u channels of %u-bit %s samples, which cannot "
+                       "be read !\n",
+                       path.c_str(), unsigned{format.channels}, unsigned{format.bitsPerSample},
+                       floating ? "float" : "integer"));
+        return false;
+    }
+    source.kind = AudioSourceKind::WavConverted;
+    source.formatTag = kPcmFormatTag;  // the samples are delivered as PCM
+    source.sampleBits = 16;
+    source.channels = format.channels;
+    source.valueBytes = static_cast<std::uint16_t>((format.bitsPerSample + 7) / 8);
+    source.floatValues = floating;
+    return true;
+}
+
+// One channel value of a converted layout as a signed 16-bit value: integers keep their top 16
+// bits (8-bit values are unsigned), floats are scaled by 32768 and limited to the 16-bit range.
+std::int32_t signed16Value(const AudioSource& source, const std::uint8_t* bytes) {
+    if (source.floatValues) {
+        const std::uint32_t bits = static_cast<std::uint32_t>(bytes[0]) |
+                                   (static_cast<std::uint32_t>(bytes[1]) << 8) |
+                                   (static_cast<std::uint32_t>(bytes[2]) << 16) |
+                                   (static_cast<std::uint32_t>(bytes[3]) << 24);
+        float value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        const float scaled = value * 32768.0f;
+        if (!(scaled > -32768.0f))  // also NaN
+            return scaled != scaled ? 0 : -32768;
+        return scaled >= 32767.0f ? 32767 : static_cast<std::int32_t>(scaled);
+    }
+    switch (source.valueBytes) {
+        case 1:
+            return (bytes[0] - 128) * 256;
+        case 2:
+            return static_cast<std::int16_t>(bytes[0] | (bytes[1] << 8));
+        case 3:
+            return static_cast<std::int16_t>(bytes[1] | (bytes[2] << 8));
+        default:
+            return static_cast<std::int16_t>(bytes[2] | (bytes[3] << 8));
+    }
 }
 
 // Lowers the counted samples to what the file holds from its current position on.
@@ -68,29 +132,19 @@ int openWavFile(const std::string& path, AudioSource& source) {
             FormatText("Unknow RIFF file format %c%c%c%c\n", form[0], form[1], form[2], form[3]));
         return 1;
     }
-    const auto format = FindFormatChunk(file);
-    if (!format)
+    const auto chunks = FindWavChunks(file);
+    if (!chunks)
         return 1;
-    source.formatTag = format->formatTag;
-    const auto dataLength = FindDataChunk(file);
-    if (!dataLength)
-        return 1;
-    if (format->channels == 0) {
+    const WavFormat& format = chunks->format;
+    source.formatTag = format.formatTag;
+    if (format.channels == 0) {
         ShowMessage(FormatText("File \"%s\" declares 0 channels !\n", path.c_str()));
         return 1;
     }
-    source.kind = AudioSourceKind::WavMono;
-    source.rate = static_cast<std::int32_t>(format->samplesPerSecond);
-    source.remaining = *dataLength;
-    source.sampleBits = 8;
-    if (format->bitsPerSample > 8) {
-        source.sampleBits = 16;
-        source.remaining /= 2;
-    }
-    if (format->channels == 2) {
-        source.kind = AudioSourceKind::WavStereo;
-        source.remaining /= 2;
-    }
+    if (!chooseWavLayout(path, format, source))
+        return 1;
+    source.rate = static_cast<std::int32_t>(format.samplesPerSecond);
+    source.remaining = static_cast<std::uint32_t>(chunks->dataLength / bytesPerSample(source));
     trustOnlyWhatTheFileHolds(source);
     return 0;
 }
@@ -118,6 +172,14 @@ void convertBlock(const AudioSource& source, const std::uint8_t* bytes,
                                                          signed16(&bytes[4 * i + 2]))
                                   : BiasedMeanOfUnsigned8(bytes[2 * i], bytes[2 * i + 1]);
                 break;
+            case AudioSourceKind::WavConverted: {
+                const std::uint8_t* frame = &bytes[i * bytesPerSample(source)];
+                std::int64_t sum = 0;
+                for (std::size_t c = 0; c < source.channels; ++c)
+                    sum += signed16Value(source, frame + c * source.valueBytes);
+                samples[i] = BiasedMeanOfSigned(sum, source.channels);
+                break;
+            }
         }
     }
 }
@@ -152,10 +214,11 @@ std::size_t ReadSamples(std::span<std::uint16_t> samples, AudioSource& source) {
         return 0;
     const std::size_t wanted = std::min<std::size_t>(samples.size(), source.remaining);
     const std::size_t width = bytesPerSample(source);
-    std::array<std::uint8_t, kReadBlockSamples * 4> bytes;
+    std::array<std::uint8_t, kReadBlockBytes> bytes;
+    const std::size_t blockSamples = std::min(kReadBlockSamples, kReadBlockBytes / width);
     std::size_t stored = 0;
     while (stored < wanted) {
-        const std::size_t block = std::min(wanted - stored, kReadBlockSamples);
+        const std::size_t block = std::min(wanted - stored, blockSamples);
         const std::size_t got = std::fread(bytes.data(), width, block, source.file.get());
         convertBlock(source, bytes.data(), samples.subspan(stored, got));
         stored += got;

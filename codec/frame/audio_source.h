@@ -16,6 +16,9 @@ enum class AudioSourceKind : std::uint16_t {
     SpeechFile = 0x100,
     WavMono = 0x101,
     WavStereo = 0x102,
+    // Any other WAV layout that can be read: 24- or 32-bit integers, 32-bit floats, more than
+    // two channels. Each value is brought to 16 bits and a frame's values are mixed to one.
+    WavConverted = 0x103,
 };
 
 inline constexpr std::int16_t kPcmFormatTag = 1;
@@ -31,6 +34,10 @@ struct AudioSource {
     AudioSourceKind kind = AudioSourceKind::WavMono;
     std::int16_t formatTag = 0;
     std::uint16_t sampleBits = 0;
+    // WavConverted only: the layout of a frame.
+    std::uint16_t channels = 0;
+    std::uint16_t valueBytes = 0;
+    bool floatValues = false;
 };
 
 // Opens and recognises the file. Returns 0 on success, 1 on failure (a message has been shown
@@ -59,6 +66,11 @@ inline std::uint16_t BiasedMeanOfSigned16(std::int16_t left, std::int16_t right)
 }
 inline std::uint16_t BiasedMeanOfUnsigned8(std::uint8_t left, std::uint8_t right) {
     return static_cast<std::uint16_t>((left + right) * 128);
+}
+// The biased mean of a frame's signed 16-bit values, rounded down as the stereo mean is.
+inline std::uint16_t BiasedMeanOfSigned(std::int64_t sum, std::int64_t count) {
+    const std::int64_t bias = 32768 * count;
+    return static_cast<std::uint16_t>((sum + bias) / count);
 }
 
 }  // namespace transform

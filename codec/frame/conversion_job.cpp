@@ -1,7 +1,5 @@
 #include "codec/frame/conversion_job.h"
 
-#include <sys/stat.h>
-
 #include "codec/frame/file_handle.h"
 #include "codec/frame/library_message.h"
 #include "codec/frame/progress_report.h"
@@ -15,30 +13,46 @@ namespace {
 
 constexpr std::int32_t kLowestDirectRate = 7000;
 constexpr std::int32_t kHighestDirectRate = 9000;
+// Rates a recording can be made from; a header outside them is damaged or not audio.
+constexpr std::int32_t kLowestConvertibleRate = 1000;
+constexpr std::int32_t kHighestConvertibleRate = 768000;
 constexpr const char* kCancelledText = "Exit ...";
 constexpr const char* kCompletedText = "";
 
 ProgressTick tickFor(double total, const ProgressUi& progress) {
-    return [total, setPosition = progress.setPositionFunction()](std::int32_t done) {
+    return [total, setPosition = progress.setPositionFunction()](std::int64_t done) {
         return ReportProgress(done, total, setPosition) == 1;
     };
 }
 
-// True when path names the file that is open as file (creating the output over the input
-// would destroy the input before it has been read).
-bool namesOpenFile(const std::string& path, std::FILE* file) {
-    struct stat named {};
-    struct stat open {};
-    return ::stat(path.c_str(), &named) == 0 && ::fstat(::fileno(file), &open) == 0 &&
-           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+// Refuses an output that names the input the user gave (creating it would destroy the input
+// before it has been read); checked before anything is created.
+bool outputIsTheInput(const std::string& input, const std::string& output) {
+    if (!SameFile(input, output))
+        return false;
+    ShowMessage(FormatText("Output file \"%s\" is the input file !\n", output.c_str()));
+    return true;
 }
 
-// Creates the output for writing, refusing to replace the open input.
-FileHandle createOutput(const std::string& path, std::FILE* input) {
-    if (namesOpenFile(path, input)) {
-        ShowMessage(FormatText("Output file \"%s\" is the input file !\n", path.c_str()));
-        return nullptr;
-    }
+bool isDirectoryInput(const std::string& input) {
+    if (!IsDirectory(input))
+        return false;
+    ShowMessage(FormatText("\"%s\" is a directory, not a file !\n", input.c_str()));
+    return true;
+}
+
+bool rateIsConvertible(std::int32_t rate) {
+    if (rate >= kLowestConvertibleRate && rate <= kHighestConvertibleRate)
+        return true;
+    // The header's field is unsigned; a value above 2^31 shows as written there.
+    ShowMessage(FormatText(
+        "Sample frequency = %u Hz\nA recording can be made from %d to %d Hz "
+        "only.\n",
+        static_cast<std::uint32_t>(rate), kLowestConvertibleRate, kHighestConvertibleRate));
+    return false;
+}
+
+FileHandle createOutput(const std::string& path) {
     FileHandle output = OpenFile(path, "wb");
     if (!output)
         ShowMessage(FormatText("Can't open file : %s", path.c_str()));
@@ -85,9 +99,13 @@ int RunEncoderJob(const char* inputPath, const char* outputPath, const EncoderCo
     const std::string input = inputPath;
     const std::string output = outputPath;
     startJob();
+    if (isDirectoryInput(input) || outputIsTheInput(input, output))
+        return 0;
 
     AudioSource source;
     if (OpenAudioSource(input, source) != 0)
+        return 0;
+    if (!rateIsConvertible(source.rate))
         return 0;
     std::optional<TemporaryFile> temporary;
     if (source.rate > kHighestDirectRate || source.rate < kLowestDirectRate) {
@@ -106,7 +124,7 @@ int RunEncoderJob(const char* inputPath, const char* outputPath, const EncoderCo
     if (source.formatTag != kPcmFormatTag && source.formatTag != kSpeechFormatTag)
         return 0;
 
-    FileHandle out = createOutput(output, source.file.get());
+    FileHandle out = createOutput(output);
     if (!out)
         return 0;
     std::optional<ProgressUi> progress = ProgressUi::Bind();
@@ -126,13 +144,15 @@ int RunDecoderJob(const char* inputPath, const char* outputPath, const DecoderCo
     const std::string input = inputPath;
     const std::string output = outputPath;
     startJob();
+    if (isDirectoryInput(input) || outputIsTheInput(input, output))
+        return 0;
 
     FileHandle in = OpenFile(input, "rb");
     if (!in) {
         ShowMessage(FormatText("Can't open file : %s", input.c_str()));
         return 0;
     }
-    FileHandle out = createOutput(output, in.get());
+    FileHandle out = createOutput(output);
     if (!out)
         return 0;
     std::fseek(out.get(), kWavHeaderSize, SEEK_SET);

@@ -40,8 +40,9 @@
 namespace transform {
 
 // Called after each work unit with the units done so far; false means the user cancelled.
-// (The same shape as lowrate::ProgressTick.)
-using ProgressTick = std::function<bool(std::int32_t done)>;
+// (lowrate::ProgressTick takes a 32-bit count; a tick of this type serves it too.) Counts are
+// 64-bit: a bare TOLV3200 stream counts its bytes and may exceed 2 GiB.
+using ProgressTick = std::function<bool(std::int64_t done)>;
 
 // Reads up to samples.size() biased samples at the codec rate; 0 at the end of the input.
 // (The same shape as lowrate::SampleReader.)

@@ -17,6 +17,13 @@ inline FileHandle OpenFile(const std::string& path, const char* mode) {
     return FileHandle(std::fopen(path.c_str(), mode));
 }
 
+// True when path names a directory (following links).
+bool IsDirectory(const std::string& path);
+
+// True when both paths name one existing file: the same device and inode, so links and other
+// spellings of a name count.
+bool SameFile(const std::string& first, const std::string& second);
+
 // The length of an open file in bytes, or -1 when it cannot be told. Leaves the position as it was.
 long FileLength(std::FILE* file);
 

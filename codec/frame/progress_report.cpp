@@ -32,7 +32,7 @@ bool PollForEscape() {
     return true;
 }
 
-int ReportProgress(std::int32_t done, double total, progress::ShowProgressSetPosFn setPosition) {
+int ReportProgress(std::int64_t done, double total, progress::ShowProgressSetPosFn setPosition) {
     ProgressCounters& counters = Progress();
     counters.done = done;
     counters.total = total;

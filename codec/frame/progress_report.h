@@ -9,7 +9,7 @@
 namespace transform {
 
 struct ProgressCounters {
-    std::int32_t done = 0;
+    std::int64_t done = 0;
     double total = 0;
     std::int32_t positionSteps = 0;
 };
@@ -22,7 +22,7 @@ void ResetProgress();
 
 // Sends a position when another percent of total has been passed, then polls one message.
 // Returns 1 to go on, 0 when the user pressed Esc.
-int ReportProgress(std::int32_t done, double total, progress::ShowProgressSetPosFn setPosition);
+int ReportProgress(std::int64_t done, double total, progress::ShowProgressSetPosFn setPosition);
 
 // Takes at most one message from the calling thread's queue and translates and dispatches it.
 // When it was the character Esc, sets the caption of the thread's active window (if it has one)

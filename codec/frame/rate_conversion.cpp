@@ -1,13 +1,13 @@
-// ResampleBuffer and ConvertToCodecRate: the rate conversion around the Resampler.
-#include <algorithm>
-#include <new>
-#include <stdexcept>
+// ConvertToCodecRate: the rate conversion around the Resampler, streamed from the input's
+// AudioSource to the temporary WAV file.
+#include "codec/frame/rate_conversion.h"
 
-#include "codec/frame/file_handle.h"
+#include <array>
+
+#include "codec/frame/audio_source.h"
 #include "codec/frame/library_message.h"
 #include "codec/frame/progress_report.h"
 #include "codec/frame/progress_ui.h"
-#include "codec/frame/rate_conversion.h"
 #include "codec/frame/resampler.h"
 #include "codec/frame/wav_writer.h"
 
@@ -16,33 +16,53 @@ namespace {
 
 constexpr double kCutoff = 4000;
 constexpr std::uint64_t kPercent = 100;
+constexpr std::size_t kBlockSamples = 4096;
 
 // Integer part of (count x 8000 / rate + 1), without overflow for any count.
-std::size_t outputCapacity(std::size_t count, std::uint32_t rate) {
-    return static_cast<std::size_t>(static_cast<std::uint64_t>(count) * kCodecRate / rate + 1);
+std::uint64_t outputCapacity(std::uint64_t count, std::uint32_t rate) {
+    return count * kCodecRate / rate + 1;
 }
 
-std::optional<std::vector<std::uint16_t>> allocateSamples(std::size_t count) {
-    try {
-        return std::vector<std::uint16_t>(count);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    } catch (const std::length_error&) {
-        return std::nullopt;
+// The input samples a block at a time, in the order the reader gives them.
+class BlockInput {
+public:
+    explicit BlockInput(AudioSource& source) : source_(source) {}
+    // The next sample; the caller asks only while samples remain.
+    std::uint16_t next() {
+        if (at_ == filled_) {
+            filled_ = ReadSamples(block_, source_);
+            at_ = 0;
+            if (filled_ == 0)
+                return 0;  // the file ended before its header's count
+        }
+        return block_[at_++];
     }
-}
 
-int outOfMemory(std::optional<ProgressUi>& ui) {
-    ui->Close("Exit");
-    ui.reset();
-    ShowMessage("Malloc failed");
-    return -1;
+private:
+    AudioSource& source_;
+    std::array<std::uint16_t, kBlockSamples> block_{};
+    std::size_t filled_ = 0;
+    std::size_t at_ = 0;
+};
+
+// Shows the message of an input that the conversion cannot read as samples.
+bool isConvertible(const AudioSource& source) {
+    if (source.formatTag == kPcmFormatTag || source.formatTag == kSpeechFormatTag)
+        return true;
+    ShowMessage("The wave file is not PCM format!");
+    ShowMessage("File format error");
+    return false;
 }
 
 }  // namespace
 
-int ResampleBuffer(ConversionState& state) {
-    if (state.sourceRate == 0) {
+int ConvertToCodecRate(const std::string& inputPath, const std::string& temporaryPath) {
+    AudioSource source;
+    if (OpenAudioSource(inputPath, source) != 0 || !isConvertible(source))
+        return -1;
+    const std::uint64_t count = source.remaining;
+    const auto sourceRate = static_cast<std::uint32_t>(source.rate);
+    if (sourceRate == 0) {
         ShowMessage(
             FormatText("Sample frequency = %d Hz\nPlease adjust the sampling rate 8 KHz.\n", 0));
         return -1;
@@ -51,26 +71,33 @@ int ResampleBuffer(ConversionState& state) {
     if (!ui)
         return -1;
     ui->Show("Resampling ...");
+    std::optional<ConvertedWavWriter> output =
+        ConvertedWavWriter::Create(temporaryPath, kCodecRate);
+    if (!output) {
+        ui->Close("Exit");
+        return -1;
+    }
 
-    auto output = allocateSamples(outputCapacity(state.count, state.sourceRate));
-    if (!output)
-        return outOfMemory(ui);
-
-    Resampler resampler(state.sourceRate, kCodecRate, kCutoff);
+    const std::uint64_t capacity = outputCapacity(count, sourceRate);
+    BlockInput input(source);
+    Resampler resampler(sourceRate, kCodecRate, kCutoff);
     std::uint16_t current = 0;
-    std::size_t consumed = 0;
-    std::size_t produced = 0;
+    std::uint64_t consumed = 0;
+    std::uint64_t produced = 0;
     std::int32_t nextPosition = 1;
     for (;;) {
         if (const auto sample = resampler.Step(current)) {
             // Production stops at the capacity; the input is still consumed to its end.
-            if (produced < output->size())
-                (*output)[produced++] = *sample;
+            if (produced < capacity) {
+                output->Append(*sample);
+                ++produced;
+            }
         } else {
-            if (consumed == state.count)
+            if (consumed == count)
                 break;
-            current = state.samples[consumed++];
-            const auto percent = static_cast<std::uint64_t>(consumed) * kPercent / state.count;
+            current = input.next();
+            ++consumed;
+            const auto percent = consumed * kPercent / count;
             if (percent >= static_cast<std::uint64_t>(nextPosition)) {
                 ui->SetPosition(nextPosition);
                 ++nextPosition;
@@ -81,35 +108,10 @@ int ResampleBuffer(ConversionState& state) {
             return -1;
         }
     }
-
-    auto exact = allocateSamples(produced);
-    if (!exact)
-        return outOfMemory(ui);
-    std::copy_n(output->begin(), produced, exact->begin());
-    state.samples = std::move(*exact);
-    state.count = produced;
-    state.sourceRate = kCodecRate;
-    ui->Close("");
-    return 1;
-}
-
-int ConvertToCodecRate(const std::string& inputPath, const std::string& temporaryPath) {
-    const long length = FileLength(inputPath);
-    const std::size_t capacity =
-        length >= 0 ? static_cast<std::size_t>(length) : kDefaultConversionCapacity;
-    ConversionState state;
-    auto buffer = allocateSamples(capacity);
-    if (!buffer) {
-        ShowMessage("Malloc failed");
-        return -1;
-    }
-    state.samples = std::move(*buffer);
-    if (LoadWholeFile(inputPath, state) != 1)
-        return -1;
-    if (ResampleBuffer(state) != 1)
-        return -1;
-    return WriteConvertedWav(temporaryPath, std::span(state.samples).first(state.count),
-                             static_cast<std::int32_t>(state.sourceRate));
+    CloseAudioSource(source);
+    const int written = output->Finish();
+    ui->Close(written == 1 ? "" : "Exit");
+    return written;
 }
 
 }  // namespace transform

@@ -1,5 +1,6 @@
-// Conversion of an encoder's input whose rate lies outside 7000 to 9000 Hz: the whole input is
-// loaded into memory, resampled to 8000 Hz and written to a temporary WAV file.
+// Conversion of an encoder's input whose rate lies outside 7000 to 9000 Hz: the input is read,
+// resampled to 8000 Hz and written to a temporary WAV file a block at a time, so the memory it
+// takes does not grow with the input. LoadWholeFile is the whole-input reader of the same samples.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +22,8 @@ struct ConversionState {
 // Returns 1, or -1 after showing why not.
 int LoadWholeFile(const std::string& path, ConversionState& state);
 
-// Resamples the loaded samples to 8000 Hz with the progress display "Resampling ...".
-// Returns 1, or -1 on failure (shown) or when the user pressed Esc.
-int ResampleBuffer(ConversionState& state);
-
-// Loads input, resamples it and writes temporaryPath. Returns 1, or -1 after showing why not.
+// Reads input, resamples it with the progress display "Resampling ..." and writes temporaryPath.
+// Returns 1, or -1 after showing why not or when the user pressed Esc.
 int ConvertToCodecRate(const std::string& inputPath, const std::string& temporaryPath);
 
 }  // namespace transform

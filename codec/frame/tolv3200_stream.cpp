@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "codec/frame/tolv3200_coder.h"
+#include "codec/tolv3200/tolv3200_coder.h"
 
 namespace transform {
 namespace {
@@ -68,7 +68,7 @@ bool Tolv3200EncodeLoop(EncodeContext& job) {
             const std::uint8_t second = Tolv3200EncodeSample(coderInput(samples[2 * i + 1]), state);
             bytes.push_back(packer.Pack(first, second));
             done += 2;
-            cancelled = !tick(static_cast<std::int32_t>(done));
+            cancelled = !tick(done);
         }
         std::fwrite(bytes.data(), 1, bytes.size(), job.output());
         bytes.clear();
@@ -86,7 +86,7 @@ bool Tolv3200DecodeLoop(DecodeContext& job) {
     std::array<std::uint8_t, kBlock> input;
     std::vector<std::uint8_t> output;
     output.reserve(4 * kBlock);
-    std::int32_t done = 0;
+    std::int64_t done = 0;
     bool cancelled = false;
     while (!cancelled) {
         const std::size_t got = std::fread(input.data(), 1, input.size(), job.input());

@@ -1,6 +1,7 @@
 #include "codec/frame/wav_writer.h"
 
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "codec/frame/file_handle.h"
@@ -57,53 +58,72 @@ HeaderBytes headerFor(std::int32_t sampleRate, std::uint32_t riffSize, std::uint
     return header;
 }
 
-bool writeRiffSize(std::FILE* file, std::uint32_t riffSize) {
-    HeaderBytes head;
-    head.text("RIFF", 4);
-    head.word32(riffSize);
-    return std::fseek(file, 0, SEEK_SET) == 0 && head.writeTo(file);
-}
-
 }  // namespace
 
 void WriteWavHeader(std::FILE* file, std::int32_t sampleRate, std::uint32_t dataBytes) {
     headerFor(sampleRate, dataBytes + kRiffSizeOverData, dataBytes).writeTo(file);
 }
 
-int WriteConvertedWav(const std::string& path, std::span<const std::uint16_t> samples,
-                      std::int32_t sampleRate) {
-    {
-        FileHandle file = OpenFile(path, "wb");
-        if (!file) {
-            ShowMessage(FormatText("Can't open file : %s", path.c_str()));
-            return -1;
-        }
-        const auto dataBytes = static_cast<std::uint32_t>(2 * samples.size());
-        bool written = headerFor(sampleRate, 0, dataBytes).writeTo(file.get());
-        std::vector<std::uint8_t> block(2 * kWriteBlockSamples);
-        for (std::size_t start = 0; written && start < samples.size();
-             start += kWriteBlockSamples) {
-            const auto piece =
-                samples.subspan(start, std::min(kWriteBlockSamples, samples.size() - start));
-            for (std::size_t i = 0; i < piece.size(); ++i) {
-                const auto value = static_cast<std::uint16_t>(piece[i] - 0x8000);
-                block[2 * i] = static_cast<std::uint8_t>(value);
-                block[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
-            }
-            written = std::fwrite(block.data(), 2, piece.size(), file.get()) == piece.size();
-        }
-        if (!written || std::fclose(file.release()) != 0) {
-            ShowMessage(FormatText("Can't write file : %s", path.c_str()));
-            return -1;
-        }
-    }
-    FileHandle update = OpenFile(path, "rb+");
-    const long length = update ? FileLength(update.get()) : -1;
-    if (length < 8 || !writeRiffSize(update.get(), static_cast<std::uint32_t>(length - 8))) {
+std::optional<ConvertedWavWriter> ConvertedWavWriter::Create(const std::string& path,
+                                                             std::int32_t sampleRate) {
+    FileHandle file = OpenFile(path, "wb");
+    if (!file) {
         ShowMessage(FormatText("Can't open file : %s", path.c_str()));
+        return std::nullopt;
+    }
+    ConvertedWavWriter writer(path, std::move(file), sampleRate);
+    writer.failed_ = !headerFor(sampleRate, 0, 0).writeTo(writer.file_.get());
+    return writer;
+}
+
+ConvertedWavWriter::ConvertedWavWriter(std::string path, FileHandle file, std::int32_t sampleRate)
+    : path_(std::move(path)), file_(std::move(file)), sampleRate_(sampleRate) {
+    block_.reserve(2 * kWriteBlockSamples);
+}
+
+void ConvertedWavWriter::Append(std::uint16_t biased) {
+    const auto value = static_cast<std::uint16_t>(biased - 0x8000);
+    block_.push_back(static_cast<std::uint8_t>(value));
+    block_.push_back(static_cast<std::uint8_t>(value >> 8));
+    ++samples_;
+    if (block_.size() == block_.capacity())
+        flush();
+}
+
+bool ConvertedWavWriter::flush() {
+    if (!failed_ && !block_.empty())
+        failed_ = std::fwrite(block_.data(), 1, block_.size(), file_.get()) != block_.size();
+    block_.clear();
+    return !failed_;
+}
+
+int ConvertedWavWriter::Finish() {
+    const bool written = flush();
+    if (!written || std::fclose(file_.release()) != 0) {
+        ShowMessage(FormatText("Can't write file : %s", path_.c_str()));
+        return -1;
+    }
+    FileHandle update = OpenFile(path_, "rb+");
+    const long length = update ? FileLength(update.get()) : -1;
+    const auto dataBytes = static_cast<std::uint32_t>(2 * samples_);
+    if (length < 8 || std::fseek(update.get(), 0, SEEK_SET) != 0 ||
+        !headerFor(sampleRate_, static_cast<std::uint32_t>(length - 8), dataBytes)
+             .writeTo(update.get()) ||
+        std::fclose(update.release()) != 0) {
+        ShowMessage(FormatText("Can't open file : %s", path_.c_str()));
         return -1;
     }
     return 1;
+}
+
+int WriteConvertedWav(const std::string& path, std::span<const std::uint16_t> samples,
+                      std::int32_t sampleRate) {
+    std::optional<ConvertedWavWriter> writer = ConvertedWavWriter::Create(path, sampleRate);
+    if (!writer)
+        return -1;
+    for (const std::uint16_t sample : samples)
+        writer->Append(sample);
+    return writer->Finish();
 }
 
 bool FinishDecodedWav(const std::string& path) {

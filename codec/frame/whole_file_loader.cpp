@@ -84,15 +84,16 @@ int loadWavFile(std::FILE* file, ConversionState& state) {
     if (!ReadWord32(file) || std::fread(word.data(), 1, word.size(), file) != word.size() ||
         word != kWaveForm)
         return fileFormatError();
-    const auto format = FindFormatChunk(file);
-    if (!format)
+    const auto chunks = FindWavChunks(file);
+    if (!chunks)
         return fileFormatError();
+    const WavFormat* format = &chunks->format;
     if (format->formatTag != kPcmFormatTag) {
         ShowMessage("The wave file is not PCM format!");
         return fileFormatError();
     }
-    const auto dataLength = FindDataChunk(file);
-    if (!dataLength || format->channels == 0)
+    const std::uint32_t* dataLength = &chunks->dataLength;
+    if (format->channels == 0)
         return fileFormatError();
 
     const std::size_t width = format->bitsPerSample > 8 ? 2 : 1;

@@ -46,7 +46,7 @@ int adaptiveVector(std::span<const Word16, kHistoryLength> history, int lagIndex
             const Word16 tap = PitchInterpFilter[static_cast<std::size_t>(lag.thirds + 2 * t)];
             sum = fx_add32(sum, fx_mul(tap, excitationAt(first + t)));
         }
-        v[static_cast<std::size_t>(i)] = fx_low16(sum >> 16);
+        v[static_cast<std::size_t>(i)] = fx_high16(sum);
     }
     return lag.integer;
 }

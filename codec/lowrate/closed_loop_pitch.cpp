@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <limits>
 
 namespace lowrate {
@@ -29,9 +28,9 @@ GainChoice gainSearch(std::span<const Word16> target, std::span<const Word16> h,
     filterThroughImpulseResponse(h, v, taps, 13, y);
     const Word32 X = fx_dot(target, y);
     const Word32 E = fx_dot(y, y);
-    const Word32 m = std::llabs(std::int64_t{X}) > std::llabs(std::int64_t{E}) ? X : E;
+    const Word32 m = fx_magnitude32(X) > fx_magnitude32(E) ? X : E;
     const int e = fx_norm32(m);
-    const Word16 xn = fx_low16(fx_shl32(X, e) >> 16);
+    const Word16 xn = fx_high16(fx_shl32(X, e));
     const Word16 en = fx_low16(fx_shl32(E, e) >> 17);
     GainChoice best{0, kNoScore};
     Word32 bestQ = kNoScore;

@@ -49,14 +49,14 @@ void buildExcitation(LowRateState& state, int s) {
     // Pitch sharpening: each pulse recurs every lag, the later copies built from the earlier ones.
     for (int n = lag; n < length; ++n) {
         auto& pulse = pv[static_cast<std::size_t>(n)];
-        pulse = fx_low16(
-            pulse + (fx_mul(pv[static_cast<std::size_t>(n - lag)], state.sharpeningGain) >> 15));
+        pulse = fx_low16(pulse +
+                         fx_mul_q14(pv[static_cast<std::size_t>(n - lag)], state.sharpeningGain));
     }
 
     const Word16 pitchGain = PitchGainTable[static_cast<std::size_t>(
         std::clamp(params.pitchGainIndex, 0, static_cast<int>(PitchGainTable.size()) - 1))];
     for (std::size_t n = 0; n < excitation.size(); ++n) {
-        excitation[n] = fx_low16((fx_mul(pitchGain, excitation[n]) >> 15) + pv[n]);
+        excitation[n] = fx_low16(fx_mul_q14(pitchGain, excitation[n]) + pv[n]);
     }
     state.sharpeningGain = std::min(pitchGain, kUnitSharpeningGain);
 }

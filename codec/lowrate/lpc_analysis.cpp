@@ -1,27 +1,12 @@
 #include "codec/lowrate/lpc_analysis.h"
 
-#include <cstdlib>
-
 namespace lowrate {
-
-namespace {
-
-int magnitude(Word16 x) {
-    return std::abs(int{x});
-}
-
-// a·b·2 >> 16: a Q15 scaling of a 16-bit value.
-Word16 scaleQ15(Word16 a, Word16 b) {
-    return fx_low16(fx_mul(a, b) >> 16);
-}
-
-}  // namespace
 
 Autocorrelation windowedAutocorrelation(std::span<Word16> segment) {
     fx_block_scale(segment);
     const auto window = HammingWindow(segment.size() / 3);
     for (std::size_t n = 0; n < segment.size(); ++n) {
-        segment[n] = scaleQ15(segment[n], window[n]);
+        segment[n] = fx_mul_q15(segment[n], window[n]);
     }
     Word32 r0 = fx_dot(segment, segment);
     r0 = fx_add32(r0, fx_mul32x16(r0, kWhiteNoiseFactor));
@@ -47,11 +32,11 @@ LpcCoefficients levinsonDurbin(const Autocorrelation& R, LpcCoefficients& lastSt
             acc = fx_sub32(acc, fx_mul(alpha[j], R[i - j]));
         }
         acc = fx_shl32(acc, 2);
-        if (magnitude(fx_low16(acc >> 16)) >= magnitude(E)) {
+        if (fx_magnitude(fx_high16(acc)) >= fx_magnitude(E)) {
             return lastStable;
         }
         const Word16 k = fx_div(acc, E);
-        alpha[i] = fx_low16((Word32{k} + 2) >> 2);
+        alpha[i] = fx_low16(fx_round_shift(k, 2));
         E = fx_low16(fx_round_up16(fx_sub32(fx_shl16(E, 16), fx_mul32x16(acc, k))));
         const std::array<Word16, kLspOrder> previous = alpha;
         for (std::size_t j = 0; j < i; ++j) {
@@ -74,15 +59,15 @@ void setWeightingRows(const LpcCoefficients& a, std::size_t subframe, WeightingR
     numerator[0] = a[0];
     denominator[0] = a[0];
     for (std::size_t k = 1; k <= kLspOrder; ++k) {
-        numerator[k] = scaleQ15(a[k], WeightNumeratorPowers[k]);
-        denominator[k] = scaleQ15(a[k], WeightDenominatorPowers[k]);
+        numerator[k] = fx_mul_q15(a[k], WeightNumeratorPowers[k]);
+        denominator[k] = fx_mul_q15(a[k], WeightDenominatorPowers[k]);
     }
 }
 
 LpcCoefficients expandBandwidth(const LpcCoefficients& a) {
     LpcCoefficients expanded = a;
     for (std::size_t k = 1; k <= kLspOrder; ++k) {
-        expanded[k] = scaleQ15(a[k], LspExpansionPowers[k]);
+        expanded[k] = fx_mul_q15(a[k], LspExpansionPowers[k]);
     }
     return expanded;
 }

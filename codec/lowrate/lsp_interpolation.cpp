@@ -15,7 +15,7 @@ void interpolateLsp(LowRateState& state, int s) {
     for (std::size_t k = 0; k < kLspOrder; ++k) {
         const Word32 sum = fx_add32(fx_mul(weight.previous, state.previousLsp[k]),
                                     fx_mul(weight.current, state.currentLsp[k]));
-        lsp[k] = fx_low16(sum >> 16);
+        lsp[k] = fx_high16(sum);
     }
     for (std::size_t k = 1; k < kLspOrder; ++k) {
         if (lsp[k] < lsp[k - 1] && state.diagnostic) {

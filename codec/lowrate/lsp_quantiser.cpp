@@ -10,10 +10,6 @@ constexpr int kGridEnd = 256;
 constexpr int kGridStep = 4;
 constexpr Word16 kQ11One = 2048;
 
-int magnitude(Word16 x) {
-    return std::abs(int{x});
-}
-
 // Index into CosineTable of angle x/256 of pi, folded into 0..256 (cosine is even and
 // 512-periodic, so points left of zero stay inside the table).
 std::size_t foldedAngle(int x) {
@@ -30,10 +26,10 @@ bool signChanges(Word16 v, Word16 previous) {
 
 // Linear interpolation of the zero crossing between j-1 (value `previous`) and j (value v).
 Word16 interpolateRoot(int j, Word16 v, Word16 previous) {
-    const Word32 vMagnitude = magnitude(v);
-    const Word16 span = fx_low16(magnitude(previous) + vMagnitude);
+    const Word32 vMagnitude = fx_magnitude(v);
+    const Word16 span = fx_low16(fx_magnitude(previous) + vMagnitude);
     const Word16 fraction = fx_div(fx_shl32(vMagnitude, 16), span);
-    return fx_low16(j * 128 - (fx_mul(fraction, 128) >> 16));
+    return fx_low16(j * 128 - fx_mul_q15(fraction, 128));
 }
 
 }  // namespace
@@ -41,7 +37,7 @@ Word16 interpolateRoot(int j, Word16 v, Word16 previous) {
 LspPolynomials lspPolynomials(const LpcCoefficients& a) {
     std::array<Word16, kLspOrder + 1> b{};
     for (std::size_t k = 1; k <= kLspOrder; ++k) {
-        b[k] = fx_low16((Word32{a[k]} + 2) >> 2);
+        b[k] = fx_low16(fx_round_shift(a[k], 2));
     }
     LspPolynomials p{};
     p.sum[0] = fx_low16(b[1] + b[10] - kQ11One);
@@ -64,7 +60,7 @@ Word16 evaluateLspPolynomial(const LspPolynomial& K, int w) {
     sum = fx_add32(sum, fx_mul(K[2], u[2]));
     sum = fx_add32(sum, fx_mul(K[3], u[1]));
     sum = fx_add32(sum, fx_shl32(Word32{u[5]} + 8 * Word32{K[4]}, 12));
-    const Word16 g = fx_low16(sum >> 16);
+    const Word16 g = fx_high16(sum);
     return g == 0 ? Word16{1} : g;
 }
 

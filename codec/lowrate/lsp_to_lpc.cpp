@@ -20,7 +20,7 @@ Word16 cosineOf(Word16 frequency) {
     const auto i = static_cast<std::size_t>(std::clamp(t >> 16, 0, kLastCosineSegment));
     const auto fraction = fx_low16((t >> 1) & 0x7FFF);
     const Word16 slope = fx_low16(table[i + 1] - table[i]);
-    return fx_low16(table[i] + (fx_mul(slope, fraction) >> 16));
+    return fx_low16(table[i] + fx_mul_q15(slope, fraction));
 }
 
 // x·256 of the sign-extended value, that is 2x in Q22 for a Q15 cosine.

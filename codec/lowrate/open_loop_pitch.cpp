@@ -22,11 +22,6 @@ struct LagRange {
 };
 constexpr std::array<LagRange, 4> kRanges = {{{13, 25}, {26, 51}, {52, 103}, {104, 140}}};
 
-// Arithmetic right shift by exp taken modulo 32.
-Word32 shiftRight(Word32 value, int exp) {
-    return value >> (exp & 31);
-}
-
 bool better(const Candidate& candidate, const Candidate& best) {
     if (candidate.exp != best.exp) {
         return candidate.exp < best.exp;
@@ -61,7 +56,7 @@ int halfFrameLag(std::span<const Word16> x) {
             energy =
                 fx_sub32(fx_add32(energy, fx_mul(entering, entering)), fx_mul(leaving, leaving));
             const int e = fx_norm32(energy);
-            const Word16 den = fx_low16(fx_shl32(energy, e) >> 16);
+            const Word16 den = fx_high16(fx_shl32(energy, e));
 
             const Word32 X =
                 fx_dot(current, x.subspan(kOpenLoopHistory - static_cast<std::size_t>(T), N));
@@ -69,10 +64,10 @@ int halfFrameLag(std::span<const Word16> x) {
                 continue;
             }
             const int ex = fx_norm32(X);
-            const Word16 xn = fx_low16(fx_shl32(X, ex) >> 16);
+            const Word16 xn = fx_high16(fx_shl32(X, ex));
             const Word32 X2 = fx_mul(xn, xn);
-            const int e2 = fx_norm16(fx_low16(X2 >> 16)).exponent;
-            Candidate candidate{fx_low16(fx_shl32(X2, e2) >> 16), den, e2 + 2 * ex - e, T};
+            const int e2 = fx_norm16(fx_high16(X2)).exponent;
+            Candidate candidate{fx_high16(fx_shl32(X2, e2)), den, e2 + 2 * ex - e, T};
             if (candidate.num >= candidate.den) {
                 candidate.num = static_cast<Word16>(candidate.num >> 1);
                 candidate.exp -= 1;
@@ -85,15 +80,16 @@ int halfFrameLag(std::span<const Word16> x) {
     }
 
     const Candidate& longest = bests[3];
-    Word16 v = fx_div(shiftRight(fx_mul(longest.num, kShortLagFavour), longest.exp), longest.den);
+    Word16 v =
+        fx_div(fx_shr32_mod32(fx_mul(longest.num, kShortLagFavour), longest.exp), longest.den);
     int choice = longest.lag;
     for (int r = 2; r >= 0; --r) {
         const Candidate& c = bests[static_cast<std::size_t>(r)];
-        const Word16 t = fx_div(shiftRight(fx_shl16(c.num, 16), c.exp), c.den);
+        const Word16 t = fx_div(fx_shr32_mod32(fx_shl16(c.num, 16), c.exp), c.den);
         if (t >= v) {
             choice = c.lag;
             if (r > 0) {
-                v = fx_low16(fx_mul(t, kShortLagFavour) >> 16);
+                v = fx_mul_q15(t, kShortLagFavour);
             }
         }
     }

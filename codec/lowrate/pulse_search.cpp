@@ -3,7 +3,6 @@
 #include "codec/lowrate/impulse_filtering.h"
 
 #include <array>
-#include <cstdlib>
 #include <limits>
 
 namespace lowrate {
@@ -25,7 +24,7 @@ std::size_t strongestPosition(std::span<const Word16> values, std::size_t track,
         if (n == skip) {
             continue;
         }
-        const Word16 magnitude = fx_low16(std::abs(int{values[n]}));
+        const Word16 magnitude = fx_abs16(values[n]);
         if (magnitude > largest) {
             largest = magnitude;
             best = n;
@@ -42,7 +41,7 @@ void sharpenedHalfResponse(const PulseSearchInput& input, std::span<Word16> h2) 
     }
     const auto lag = static_cast<std::size_t>(input.integerLag);
     for (std::size_t n = lag; n < length; ++n) {
-        h2[n] = fx_low16(h2[n] + (fx_mul(h2[n - lag], input.sharpeningGain) >> 15));
+        h2[n] = fx_low16(h2[n] + fx_mul_q14(h2[n - lag], input.sharpeningGain));
     }
 }
 
@@ -51,7 +50,7 @@ void removeAdaptiveContribution(std::span<Word16> target, const PulseSearchInput
     const Word16 gain = PitchGainTable[static_cast<std::size_t>(input.pitchGainIndex)];
     Work scaled{};
     for (std::size_t n = 0; n < length; ++n) {
-        scaled[n] = fx_low16(fx_mul(input.adaptiveVector[n], gain) >> 15);
+        scaled[n] = fx_low16(fx_mul_q14(input.adaptiveVector[n], gain));
     }
     Work filtered{};
     filterThroughImpulseResponse(input.impulseResponse, scaled, length, 13,
@@ -67,9 +66,8 @@ int firstTriedAmplitude(Word16 M, Word16 phi0) {
     int nearest = 0;
     int smallest = 32767;
     for (int k = 0; k <= kLastAmplitude; ++k) {
-        const Word16 estimate =
-            fx_low16(fx_mul(FixedGainTable[static_cast<std::size_t>(k)], phi0) >> 16);
-        const int distance = std::abs(int{fx_low16(Word32{M} - Word32{estimate})});
+        const Word16 estimate = fx_mul_q15(FixedGainTable[static_cast<std::size_t>(k)], phi0);
+        const int distance = fx_magnitude(fx_low16(Word32{M} - Word32{estimate}));
         if (distance < smallest) {
             smallest = distance;
             nearest = k;
@@ -91,13 +89,13 @@ PulseChoice pulseSearch(std::span<Word16> target, const PulseSearchInput& input)
     Work phi{};
     const Word32 energy = fx_dot(h2, h2);
     const int e = fx_norm32(energy);
-    phi[0] = fx_low16(fx_shl32(energy, e) >> 16);
+    phi[0] = fx_high16(fx_shl32(energy, e));
     for (std::size_t d = 1; d < length; ++d) {
-        phi[d] = fx_low16(fx_shl32(fx_dot(h2, h2.subspan(d)), e) >> 16);
+        phi[d] = fx_high16(fx_shl32(fx_dot(h2, h2.subspan(d)), e));
     }
     Work dd{};
     for (std::size_t n = 0; n < length; ++n) {
-        dd[n] = fx_low16(fx_shl32(fx_dot(target.subspan(n), h2), e - 4) >> 16);
+        dd[n] = fx_high16(fx_shl32(fx_dot(target.subspan(n), h2), e - 4));
     }
     const std::span<const Word16> correlation = std::span(dd).first(length);
 
@@ -106,7 +104,7 @@ PulseChoice pulseSearch(std::span<Word16> target, const PulseSearchInput& input)
     for (std::size_t track = 0; track < kTracks; ++track) {
         const std::size_t p1 = strongestPosition(correlation, track, length);
         const Word16 s1 = dd[p1] < 0 ? Word16{-1} : Word16{1};
-        const Word16 M = fx_low16(std::abs(int{dd[p1]}));
+        const Word16 M = fx_abs16(dd[p1]);
         const int firstAmplitude = firstTriedAmplitude(M, phi[0]);
         for (int k = firstAmplitude; k < firstAmplitude + kAmplitudesTried; ++k) {
             const Word16 G = FixedGainTable[static_cast<std::size_t>(k)];
@@ -116,7 +114,7 @@ PulseChoice pulseSearch(std::span<Word16> target, const PulseSearchInput& input)
             for (std::size_t n = track; n < length; n += 2) {
                 if (n != p1) {
                     const std::size_t distance = n > p1 ? n - p1 : p1 - n;
-                    dd2[n] = fx_low16(Word32{dd2[n]} - (fx_mul(phi[distance], signedG) >> 16));
+                    dd2[n] = fx_low16(Word32{dd2[n]} - fx_mul_q15(phi[distance], signedG));
                 }
             }
             const std::size_t p2 = strongestPosition(std::span(dd2).first(length), track, p1);

@@ -32,27 +32,62 @@ TEST(TolvCommand, FirstByteChoosesTheDecoder) {
 }
 
 TEST(TolvCommand, ParsesConversions) {
-    ScratchDir dir;
-    transform::testing::writeFile(dir.path("low.rec"), {0x21, 0x00});
     struct Case {
         std::vector<std::string> arguments;
         const char* exportName;
+        bool force;
     };
     const std::vector<Case> cases{
-        {{"encode", "--format", "3200", "a.wav", "b.rec"}, "ENTOLV3200"},
-        {{"encode", "a.wav", "b.rec", "--format=720"}, "ENTOLV720"},
-        {{"decode", "--format", "480", "a.rec", "b.wav"}, "DETOLV480"},
-        {{"decode", dir.path("low.rec"), "b.wav"}, "DETOLV480"},
-        {{"decode", dir.path("absent.rec"), "b.wav"}, "DETOLV3200"},
+        {{"encode", "--format", "3200", "a.wav", "b.rec"}, "ENTOLV3200", false},
+        {{"encode", "a.wav", "b.rec", "--format=720"}, "ENTOLV720", false},
+        {{"encode", "--force", "--format=480", "a.wav", "b.rec"}, "ENTOLV480", true},
+        {{"decode", "--format", "480", "a.rec", "b.wav", "-y"}, "DETOLV480", true},
+        {{"decode", "a.rec", "b.wav"}, "DETOLV3200", false},
     };
     for (const Case& c : cases) {
         const ParsedCommand parsed = ParseCommand(c.arguments);
         ASSERT_EQ(parsed.kind, ParsedCommand::Kind::convert) << parsed.error;
-        EXPECT_EQ(parsed.conversion.exportName, c.exportName);
+        EXPECT_EQ(ExportFor(parsed.conversion), c.exportName);
+        EXPECT_EQ(parsed.conversion.force, c.force);
     }
     const ParsedCommand paths = ParseCommand({"encode", "--format", "3200", "a.wav", "b.rec"});
     EXPECT_EQ(paths.conversion.input, "a.wav");
     EXPECT_EQ(paths.conversion.output, "b.rec");
+    EXPECT_FALSE(ParseCommand({"decode", "a.rec", "b.wav"}).conversion.format.has_value());
+}
+
+// Our encoder's low-rate streams begin with a byte of 0x40..0xBF (mode 1 or 2 in the top bits),
+// which the first-byte rule never matches; the frames themselves tell.
+TEST(TolvCommand, ChoosesTheDecoderFromTheStream) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* decoder;
+    };
+    const auto frames = [](std::uint8_t first, std::size_t count) {
+        std::vector<std::uint8_t> bytes(18 * count, 0x33);
+        for (std::size_t i = 0; i < count; ++i)
+            bytes[18 * i] = first;
+        return bytes;
+    };
+    std::vector<std::uint8_t> mixedModes = frames(0x45, 3);
+    mixedModes[18] = 0x85;
+    std::vector<std::uint8_t> partialFrame = frames(0x45, 3);
+    partialFrame.pop_back();
+    const std::vector<Case> cases{
+        {"first-byte rule", {0x12, 0x00}, "DETOLV480"},
+        {"tolv480 frames", frames(0x45, 3), "DETOLV480"},
+        {"tolv720 frames", frames(0x9C, 4), "DETOLV480"},
+        {"mixed modes", mixedModes, "DETOLV3200"},
+        {"partial frame", partialFrame, "DETOLV3200"},
+        {"tolv3200 stream", frames(0x0F, 3), "DETOLV3200"},
+        {"empty", {}, "DETOLV3200"},
+    };
+    for (const Case& c : cases) {
+        const DecoderChoice choice = ChooseDecoder(c.bytes, c.bytes.size());
+        EXPECT_EQ(choice.exportName, c.decoder) << c.name;
+        EXPECT_FALSE(choice.reason.empty()) << c.name;
+    }
 }
 
 TEST(TolvCommand, RejectsIncompleteCommandLines) {
@@ -86,7 +121,23 @@ TEST(TolvProgram, HelpDocumentsBothCommands) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.output.find("tolv encode --format 3200|480|720 IN OUT"), std::string::npos);
     EXPECT_NE(help.output.find("tolv decode [--format 3200|480|720] IN OUT"), std::string::npos);
-    EXPECT_EQ(runTolv("frobnicate").exitCode, 1);
+    EXPECT_EQ(runCommand(tolvProgram() + " --help 2>/dev/null").output.substr(0, 6), "Usage:");
+}
+
+// A usage error: one line naming the problem, then the usage, all on stderr; exit status 2.
+TEST(TolvProgram, UsageErrorsGoToStderrWithStatusTwo) {
+    for (const char* arguments :
+         {"frobnicate", "encode a.wav", "encode --format 999 a b", "decode --format=3200 a.rec"}) {
+        const CommandResult onStdout = runCommand(tolvProgram() + " " + arguments + " 2>/dev/null");
+        EXPECT_EQ(onStdout.exitCode, 2) << arguments;
+        EXPECT_EQ(onStdout.output, "") << arguments;
+        const CommandResult onStderr =
+            runCommand(tolvProgram() + " " + arguments + " 2>&1 >/dev/null");
+        EXPECT_TRUE(onStderr.output.starts_with("tolv: ")) << onStderr.output;
+        const auto firstLineEnd = onStderr.output.find('\n');
+        ASSERT_NE(firstLineEnd, std::string::npos) << arguments;
+        EXPECT_TRUE(onStderr.output.substr(firstLineEnd + 1).starts_with("Usage:")) << arguments;
+    }
 }
 
 TEST(TolvProgram, EncodesACdQualityFileAndDecodesIt) {
@@ -115,8 +166,9 @@ TEST(TolvProgram, FailedConversionsExitWithOneAndTheLibrarysMessage) {
     const CommandResult missing =
         runTolv("encode --format 3200 '" + dir.path("none.wav") + "' '" + dir.path("x.rec") + "'");
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.output.find("File \"" + dir.path("none.wav") + "\" not found !"),
-              std::string::npos)
+    EXPECT_NE(
+        missing.output.find("cannot open " + dir.path("none.wav") + ": No such file or directory"),
+        std::string::npos)
         << missing.output;
 
     transform::testing::writeFile(dir.path("garbage.wav"), transform::testing::Bytes(64, 0x42));
@@ -125,6 +177,159 @@ TEST(TolvProgram, FailedConversionsExitWithOneAndTheLibrarysMessage) {
     EXPECT_EQ(garbage.exitCode, 1);
     EXPECT_NE(garbage.output.find("is neither a Quendra nor RIFF file format"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir.path("x.rec")));
+}
+
+std::string quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+// A 16-bit 44100 Hz stereo WAV of a tone, made by sox.
+void makeCdWav(const std::string& path, double seconds) {
+    ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 " + quoted(path) + " synth " +
+                         std::to_string(seconds) + " sine 440 2>&1")
+                  .exitCode,
+              0);
+}
+
+TEST(TolvProgram, AnOutputNamingTheInputNeverReplacesIt) {
+    ScratchDir dir;
+    const std::string talk = dir.path("talk.wav");
+    makeCdWav(talk, 0.5);
+    const transform::testing::Bytes original = transform::testing::readFile(talk);
+    for (const std::string& arguments :
+         {"encode --format 3200 " + quoted(talk) + " " + quoted(talk),
+          "encode --format 3200 --force " + quoted(talk) + " " + quoted(dir.path("./talk.wav")),
+          "encode --format=480 -y " + quoted(talk) + " " + quoted(talk)}) {
+        const CommandResult run = runTolv(arguments);
+        EXPECT_EQ(run.exitCode, 1) << arguments;
+        EXPECT_NE(run.output.find("is the input file"), std::string::npos) << run.output;
+        EXPECT_EQ(transform::testing::readFile(talk), original) << arguments;
+        EXPECT_EQ(dir.files(), std::vector<std::string>{"talk.wav"});
+    }
+}
+
+TEST(TolvProgram, AnExistingOutputIsReplacedOnlyWithForce) {
+    ScratchDir dir;
+    makeCdWav(dir.path("talk.wav"), 0.5);
+    transform::testing::writeFile(dir.path("old.rec"), {1, 2, 3});
+    const std::string arguments =
+        "encode --format 3200 " + quoted(dir.path("talk.wav")) + " " + quoted(dir.path("old.rec"));
+    const CommandResult refused = runTolv(arguments);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.output.find("--force"), std::string::npos) << refused.output;
+    EXPECT_EQ(transform::testing::readFile(dir.path("old.rec")),
+              (transform::testing::Bytes{1, 2, 3}));
+
+    const CommandResult forced = runTolv(arguments + " --force");
+    EXPECT_EQ(forced.exitCode, 0) << forced.output;
+    EXPECT_GT(fs::file_size(dir.path("old.rec")), 1000u);
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"old.rec", "talk.wav"}));
+}
+
+TEST(TolvProgram, DecodingAWavFileIsRefused) {
+    ScratchDir dir;
+    makeCdWav(dir.path("talk.wav"), 0.2);
+    transform::testing::writeFile(dir.path("talk.rec"), {0x0F, 0x77});
+    const transform::testing::Bytes wav = transform::testing::readFile(dir.path("talk.wav"));
+    // Arguments the wrong way round: the recording would be the output.
+    const CommandResult swapped = runTolv("decode --force " + quoted(dir.path("talk.wav")) + " " +
+                                          quoted(dir.path("talk.rec")));
+    EXPECT_EQ(swapped.exitCode, 1);
+    EXPECT_NE(swapped.output.find("is a WAV file, not a recording"), std::string::npos);
+    EXPECT_EQ(transform::testing::readFile(dir.path("talk.rec")),
+              (transform::testing::Bytes{0x0F, 0x77}));
+    EXPECT_EQ(transform::testing::readFile(dir.path("talk.wav")), wav);
+}
+
+// Without --format the decoder that matches the encoder's stream is chosen and named on stderr;
+// a pipe loses none of the bytes the choice looked at.
+TEST(TolvProgram, DecodesEachOfItsOwnFormatsWithoutBeingTold) {
+    for (const std::string& format : std::vector<std::string>{"480", "720", "3200"}) {
+        ScratchDir dir;
+        makeCdWav(dir.path("talk.wav"), 1.0);
+        ASSERT_EQ(runTolv("encode --format " + format + " " + quoted(dir.path("talk.wav")) + " " +
+                          quoted(dir.path("talk.rec")))
+                      .exitCode,
+                  0);
+        const CommandResult told =
+            runTolv("decode --format " + format + " " + quoted(dir.path("talk.rec")) + " " +
+                    quoted(dir.path("told.wav")));
+        ASSERT_EQ(told.exitCode, 0) << told.output;
+        const CommandResult guessed = runTolv("decode " + quoted(dir.path("talk.rec")) + " " +
+                                              quoted(dir.path("guessed.wav")));
+        ASSERT_EQ(guessed.exitCode, 0) << guessed.output;
+        const std::string decoder = format == "3200" ? "DETOLV3200" : "DETOLV480";
+        EXPECT_NE(guessed.output.find("decoding with " + decoder), std::string::npos)
+            << guessed.output;
+        EXPECT_EQ(transform::testing::readFile(dir.path("guessed.wav")),
+                  transform::testing::readFile(dir.path("told.wav")))
+            << format;
+        const CommandResult piped =
+            runCommand("cat " + quoted(dir.path("talk.rec")) + " | " + tolvProgram() +
+                       " decode /dev/stdin " + quoted(dir.path("piped.wav")) + " 2>&1");
+        ASSERT_EQ(piped.exitCode, 0) << piped.output;
+        EXPECT_EQ(transform::testing::readFile(dir.path("piped.wav")),
+                  transform::testing::readFile(dir.path("told.wav")))
+            << format;
+    }
+}
+
+TEST(TolvProgram, FailuresLeaveNoOutputAndSayWhatIsWrong) {
+    ScratchDir dir;
+    // A "fmt " body shorter than 16 bytes: the library fails without a message of its own.
+    transform::testing::Bytes shortFormat{'R', 'I', 'F', 'F', 20, 0, 0, 0, 'W', 'A', 'V', 'E',
+                                          'f', 'm', 't', ' ', 8,  0, 0, 0, 1,   0,   1,   0};
+    transform::testing::writeFile(dir.path("short.wav"), shortFormat);
+    const CommandResult damaged = runTolv("encode --format 3200 " + quoted(dir.path("short.wav")) +
+                                          " " + quoted(dir.path("out.rec")));
+    EXPECT_EQ(damaged.exitCode, 1);
+    EXPECT_NE(damaged.output.find("incomplete or damaged WAV file"), std::string::npos)
+        << damaged.output;
+    EXPECT_EQ(damaged.output.find("did not complete"), std::string::npos);
+
+    fs::create_directory(dir.path("folder"));
+    const CommandResult folder =
+        runTolv("decode " + quoted(dir.path("folder")) + " " + quoted(dir.path("out.wav")));
+    EXPECT_EQ(folder.exitCode, 1);
+    EXPECT_NE(folder.output.find("is a directory"), std::string::npos) << folder.output;
+
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"folder", "short.wav"}));
+}
+
+// SIGTERM in the middle of a long resampling ends the job as Esc does: no temporary file, no
+// partial output.
+TEST(TolvProgram, TerminationRemovesTheTemporaryAndThePartialOutput) {
+    ScratchDir dir;
+    const std::string input = dir.path("long.wav");
+    // Ten minutes of 44100 Hz stereo silence as a sparse file.
+    constexpr std::uint32_t kDataBytes = 600u * 44100u * 4u;
+    transform::testing::writeFile(
+        input, transform::testing::makeWav(
+                   {.channels = 2, .rate = 44100, .declaredDataBytes = kDataBytes}, {}));
+    fs::resize_file(input, fs::file_size(input) + kDataBytes);
+    const CommandResult run = runCommand("(" + tolvProgram() + " encode --format 3200 " +
+                                         quoted(input) + " " + quoted(dir.path("long.rec")) +
+                                         " </dev/null 2>&1 & pid=$!; sleep 1; kill -TERM $pid; "
+                                         "wait $pid; echo \"status $?\")");
+    EXPECT_NE(run.output.find("status 143"), std::string::npos) << run.output;
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"long.wav"});
+}
+
+// On a terminal (a pseudo-terminal made by script): the bar is drawn, tells that Esc cancels, and
+// stands at 100 when the job has completed.
+TEST(TolvProgram, OnATerminalTheBarReachesOneHundred) {
+    ScratchDir dir;
+    makeCdWav(dir.path("talk.wav"), 0.5);
+    const CommandResult run = runCommand("script -qec \"" + tolvProgram() +
+                                         " encode --format 3200 " + quoted(dir.path("talk.wav")) +
+                                         " " + quoted(dir.path("talk.rec")) + "\" /dev/null");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(
+        run.output.find("TOLV3200 Encoding ... [########################################] 100%"),
+        std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("(Esc cancels)"), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::exists(dir.path("talk.rec")));
 }
 
 }  // namespace

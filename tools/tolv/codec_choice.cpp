@@ -1,34 +1,24 @@
 #include "tools/tolv/codec_choice.h"
 
-#include <array>
-#include <cstdio>
-#include <memory>
+#include <CLI/CLI.hpp>
+
+#include "codec/lowrate/tolv_frame.h"
 
 namespace tolv {
 namespace {
 
-constexpr std::array<const char*, 3> kFormats{"3200", "480", "720"};
+const std::vector<std::string> kFormats{"3200", "480", "720"};
 
-bool isKnownFormat(const std::string& format) {
-    for (const char* known : kFormats)
-        if (format == known)
-            return true;
-    return false;
-}
-
-std::optional<std::uint8_t> firstByteOf(const std::string& path) {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                               &std::fclose);
-    if (!file)
-        return std::nullopt;
-    const int byte = std::fgetc(file.get());
-    if (byte == EOF)
-        return std::nullopt;
-    return static_cast<std::uint8_t>(byte);
-}
-
-ParsedCommand usageError(std::string error) {
-    return {ParsedCommand::Kind::usageError, {}, std::move(error)};
+bool consistentLowRateFrames(std::span<const std::uint8_t> head, std::uint64_t length) {
+    if (head.empty() || length < lowrate::kFrameBytes || length % lowrate::kFrameBytes != 0)
+        return false;
+    const int mode = lowrate::modeOfFirstByte(head[0]);
+    if (mode != lowrate::kTolv480Mode && mode != lowrate::kTolv720Mode)
+        return false;
+    for (std::size_t at = 0; at < head.size(); at += lowrate::kFrameBytes)
+        if (lowrate::modeOfFirstByte(head[at]) != mode)
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -42,44 +32,50 @@ std::string DecoderForFirstByte(std::optional<std::uint8_t> firstByte) {
     return "DETOLV3200";
 }
 
+DecoderChoice ChooseDecoder(std::span<const std::uint8_t> head, std::uint64_t length) {
+    const std::optional<std::uint8_t> first =
+        head.empty() ? std::nullopt : std::optional<std::uint8_t>(head[0]);
+    if (DecoderForFirstByte(first) == "DETOLV480")
+        return {"DETOLV480", "its first byte's upper four bits are 1 or 2"};
+    if (consistentLowRateFrames(head, length))
+        return {"DETOLV480", "it consists of whole 18-byte frames of one low-rate mode"};
+    return {"DETOLV3200", "it is neither a low-rate stream by its first byte nor by its frames"};
+}
+
+std::string ExportFor(const Conversion& conversion) {
+    return (conversion.encode ? "ENTOLV" : "DETOLV") + conversion.format.value_or("3200");
+}
+
 ParsedCommand ParseCommand(const std::vector<std::string>& arguments) {
-    if (arguments.empty())
-        return usageError("missing command");
-    if (arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "help")
+    CLI::App app{"tolv"};
+    app.require_subcommand(1);
+    Conversion conversion;
+    std::string format;
+    const auto addCommand = [&](const char* name, bool formatRequired) {
+        CLI::App* command = app.add_subcommand(name);
+        CLI::Option* option =
+            command->add_option("--format", format)->check(CLI::IsMember(kFormats));
+        if (formatRequired)
+            option->required();
+        command->add_flag("-y,--force", conversion.force);
+        command->add_option("IN", conversion.input)->required();
+        command->add_option("OUT", conversion.output)->required();
+        return command;
+    };
+    const CLI::App* encode = addCommand("encode", true);
+    addCommand("decode", false);
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
         return {ParsedCommand::Kind::help, {}, {}};
-    const std::string& command = arguments[0];
-    if (command != "encode" && command != "decode")
-        return usageError("unknown command '" + command + "'");
-
-    std::optional<std::string> format;
-    std::vector<std::string> paths;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == "--help" || arguments[i] == "-h")
-            return {ParsedCommand::Kind::help, {}, {}};
-        if (arguments[i] == "--format") {
-            if (i + 1 == arguments.size())
-                return usageError("--format needs a value: 3200, 480 or 720");
-            format = arguments[++i];
-        } else if (arguments[i].rfind("--format=", 0) == 0) {
-            format = arguments[i].substr(9);
-        } else {
-            paths.push_back(arguments[i]);
-        }
+    } catch (const CLI::ParseError& error) {
+        return {ParsedCommand::Kind::usageError, {}, error.what()};
     }
-    if (format && !isKnownFormat(*format))
-        return usageError("unknown format '" + *format + "' (3200, 480 or 720)");
-    if (paths.size() != 2)
-        return usageError(command + " needs an input and an output path");
-    if (command == "encode" && !format)
-        return usageError("encode needs --format 3200, 480 or 720");
-
-    Conversion conversion{"", paths[0], paths[1]};
-    if (command == "encode")
-        conversion.exportName = "ENTOLV" + *format;
-    else if (format)
-        conversion.exportName = "DETOLV" + *format;
-    else
-        conversion.exportName = DecoderForFirstByte(firstByteOf(paths[0]));
+    conversion.encode = encode->parsed();
+    if (!format.empty())
+        conversion.format = format;
     return {ParsedCommand::Kind::convert, conversion, {}};
 }
 
@@ -91,14 +87,21 @@ std::string HelpText() {
            "      through a temporary file beside IN.\n"
            "  tolv decode [--format 3200|480|720] IN OUT\n"
            "      Decodes the recording IN into a WAV file OUT (8000 Hz, mono, 16 bit).\n"
-           "      Without --format the first byte of IN chooses the decoder:\n"
-           "      upper four bits 1 or 2 for the low-rate decoder, otherwise TOLV3200.\n"
+           "      Without --format the decoder is chosen from IN: upper four bits of the\n"
+           "      first byte 1 or 2, or whole 18-byte frames of one low-rate mode, for the\n"
+           "      low-rate decoder; otherwise TOLV3200.\n"
            "  tolv --help\n"
            "      Shows this text.\n"
            "\n"
-           "The conversion runs in Transform.dll (libTransform.so). Press Esc to cancel.\n"
-           "Messages go to stderr. Exit status: 0 when the conversion ran to its end,\n"
-           "1 when it failed or was cancelled or the command line is wrong.\n";
+           "Options:\n"
+           "  --format=F     the recording's format (3200, 480 or 720)\n"
+           "  -y, --force    replace OUT when it exists\n"
+           "\n"
+           "The conversion runs in Transform.dll (libTransform.so). On a terminal a bar\n"
+           "shows its progress, and Esc cancels it when stdin is that terminal.\n"
+           "OUT is written only when the conversion completes. Messages go to stderr.\n"
+           "Exit status: 0 when the conversion ran to its end, 1 when it failed or was\n"
+           "cancelled, 2 when the command line is wrong.\n";
 }
 
 }  // namespace tolv

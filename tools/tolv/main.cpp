@@ -1,18 +1,34 @@
 // tolv: the codec library's conversions from the command line.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/user/message_box.h"
+#include "platform/user/messages.h"
 #include "platform/user/modules.h"
 #include "progress/terminal_progress.h"
 #include "tools/tolv/codec_choice.h"
+#include "tools/tolv/job_files.h"
 
 namespace {
 
 constexpr const char* kLibraryName = "Transform.dll";
 constexpr int kSucceeded = 0;
 constexpr int kFailed = 1;
+constexpr int kUsageError = 2;
+constexpr std::size_t kDetectionBytes = 64 * 1024;
+constexpr WPARAM kEscapeCharacter = 27;
 
 using ConversionEntry = int (*)(const char* input, const char* output);
 
@@ -32,24 +48,216 @@ private:
     HMODULE module_;
 };
 
-int runConversion(const tolv::Conversion& conversion) {
+void complain(const std::string& text) {
+    progress::terminal::ClearLine();
+    std::fprintf(stderr, "tolv: %s\n", text.c_str());
+}
+
+// The library names its temporary file (the resampled input, "<base>tmp.tmp" beside the input)
+// like any other file; say which file it is.
+std::string aboutTheTemporaryFile(const std::string& text) {
+    const std::string prefix = "Can't open file : ";
+    if (!text.starts_with(prefix) || !text.ends_with("tmp.tmp"))
+        return "";
+    return " (the temporary file of the resampled input, created beside the input: its folder "
+           "must be writable)";
+}
+
+// The library's message boxes as lines on stderr; counts them, so that a failure the library
+// gave no reason for can be explained.
+class MessagesOnStderr {
+public:
+    MessagesOnStderr()
+        : previous_(platform::user::setMessageBoxPresenter(
+              [this](const platform::user::MessageBoxRequest& request) {
+                  std::string text = request.text;
+                  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+                      text.pop_back();
+                  complain(text + aboutTheTemporaryFile(text));
+                  ++shown_;
+                  return platform::user::defaultAnswer(request.type);
+              })) {}
+    ~MessagesOnStderr() { platform::user::setMessageBoxPresenter(previous_); }
+    MessagesOnStderr(const MessagesOnStderr&) = delete;
+    MessagesOnStderr& operator=(const MessagesOnStderr&) = delete;
+    int shown() const { return shown_; }
+
+private:
+    platform::user::MessageBoxPresenter previous_;
+    int shown_ = 0;
+};
+
+// Turns SIGINT and SIGTERM into an Esc for the running conversion, so that it ends the way a
+// cancellation does: the library removes its temporary file, tolv its partial output, and the
+// terminal is restored. The signals are blocked in every thread but the watcher.
+class InterruptAsEscape {
+public:
+    InterruptAsEscape() : mainThread_(GetCurrentThreadId()) {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+        watcher_ = std::thread([this] { watch(); });
+    }
+    ~InterruptAsEscape() {
+        stop_ = true;
+        watcher_.join();
+    }
+    InterruptAsEscape(const InterruptAsEscape&) = delete;
+    InterruptAsEscape& operator=(const InterruptAsEscape&) = delete;
+    int signal() const { return received_; }
+
+private:
+    void watch() {
+        const timespec pause{0, 50'000'000};
+        while (!stop_) {
+            const int got = sigtimedwait(&signals_, nullptr, &pause);
+            if (got > 0 && received_ == 0) {
+                received_ = got;
+                PostThreadMessageA(mainThread_, WM_CHAR, kEscapeCharacter, 0);
+            }
+        }
+    }
+
+    DWORD mainThread_;
+    sigset_t signals_{};
+    std::atomic<int> received_ = 0;
+    std::atomic<bool> stop_ = false;
+    std::thread watcher_;
+};
+
+std::string reason() {
+    return std::strerror(errno);
+}
+
+std::vector<std::uint8_t> head(const std::string& path, std::uint64_t& length) {
+    std::vector<std::uint8_t> bytes(kDetectionBytes);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return {};
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    struct stat status {};
+    length = ::fstat(::fileno(file), &status) == 0 ? static_cast<std::uint64_t>(status.st_size)
+                                                   : bytes.size();
+    std::fclose(file);
+    return bytes;
+}
+
+bool startsWithRiff(const std::vector<std::uint8_t>& bytes) {
+    return bytes.size() >= 4 && std::memcmp(bytes.data(), "RIFF", 4) == 0;
+}
+
+// One line for a failure the library gave no message for.
+std::string unexplainedFailure(const std::string& exportName, const std::string& input) {
+    std::uint64_t length = 0;
+    const std::vector<std::uint8_t> bytes = head(input, length);
+    if (exportName.starts_with("EN") && startsWithRiff(bytes))
+        return input +
+               ": incomplete or damaged WAV file (no complete \"fmt \" chunk of 16 bytes "
+               "or no \"data\" chunk)";
+    return exportName + " did not complete";
+}
+
+bool sameFile(const std::string& first, const std::string& second) {
+    struct stat a {};
+    struct stat b {};
+    return ::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int runConversion(tolv::Conversion conversion) {
+    struct stat input {};
+    if (::stat(conversion.input.c_str(), &input) != 0) {
+        complain("cannot open " + conversion.input + ": " + reason());
+        return kFailed;
+    }
+    if (S_ISDIR(input.st_mode)) {
+        complain(conversion.input + " is a directory, not a file");
+        return kFailed;
+    }
+    if (const int fd = ::open(conversion.input.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
+        complain("cannot open " + conversion.input + ": " + reason());
+        return kFailed;
+    } else {
+        ::close(fd);
+    }
+    if (sameFile(conversion.input, conversion.output)) {
+        complain(conversion.output + " is the input file");
+        return kFailed;
+    }
+    struct stat output {};
+    if (::stat(conversion.output.c_str(), &output) == 0) {
+        if (S_ISDIR(output.st_mode)) {
+            complain(conversion.output + " is a directory");
+            return kFailed;
+        }
+        if (!conversion.force) {
+            complain(conversion.output + " exists; give --force (-y) to replace it");
+            return kFailed;
+        }
+    }
+
+    std::string errorText;
+    tolv::OwnedPath inputCopy;
+    if (!S_ISREG(input.st_mode)) {
+        auto copy = tolv::CopyToTemporaryFile(conversion.input, errorText);
+        if (!copy) {
+            complain(errorText);
+            return kFailed;
+        }
+        inputCopy = std::move(*copy);
+    }
+    const std::string libraryInput = inputCopy.path().empty() ? conversion.input : inputCopy.path();
+
+    if (!conversion.encode) {
+        std::uint64_t length = 0;
+        const std::vector<std::uint8_t> bytes = head(libraryInput, length);
+        if (startsWithRiff(bytes)) {
+            complain(conversion.input +
+                     " is a WAV file, not a recording (are IN and OUT the wrong way round?)");
+            return kFailed;
+        }
+        if (!conversion.format) {
+            const tolv::DecoderChoice choice = tolv::ChooseDecoder(bytes, length);
+            conversion.format = choice.exportName == "DETOLV480" ? "480" : "3200";
+            complain("decoding with " + choice.exportName + ": " + choice.reason);
+        }
+    }
+    const std::string exportName = tolv::ExportFor(conversion);
+
+    std::optional<tolv::OwnedPath> staged = tolv::StageOutput(conversion.output, errorText);
+    if (!staged) {
+        complain(errorText);
+        return kFailed;
+    }
+    const MessagesOnStderr messages;
+    const InterruptAsEscape interrupt;
     const platform::user::ScopedModule progressComponent("progress.dll",
                                                          progress::terminal::Exports());
     const LoadedLibrary library(kLibraryName);
     if (library.get() == nullptr) {
-        std::fprintf(stderr, "tolv: Can not load DLL file %s\n", kLibraryName);
+        complain(std::string("Can not load DLL file ") + kLibraryName);
         return kFailed;
     }
-    const auto entry =
-        procAs<ConversionEntry>(GetProcAddress(library.get(), conversion.exportName.c_str()));
+    const auto entry = procAs<ConversionEntry>(GetProcAddress(library.get(), exportName.c_str()));
     if (entry == nullptr) {
-        std::fprintf(stderr,
-                     "tolv: Can not find function %s in file %s (this format is not available)\n",
-                     conversion.exportName.c_str(), kLibraryName);
+        complain("Can not find function " + exportName + " in file " + kLibraryName +
+                 " (this format is not available)");
         return kFailed;
     }
-    if (entry(conversion.input.c_str(), conversion.output.c_str()) != 1) {
-        std::fprintf(stderr, "tolv: %s did not complete\n", conversion.exportName.c_str());
+    const int shownBefore = messages.shown();
+    const int result = entry(libraryInput.c_str(), staged->path().c_str());
+    if (interrupt.signal() != 0) {
+        complain(std::string("interrupted (") + strsignal(interrupt.signal()) + ")");
+        return 128 + interrupt.signal();
+    }
+    if (result != 1) {
+        if (messages.shown() == shownBefore)
+            complain(unexplainedFailure(exportName, libraryInput));
+        return kFailed;
+    }
+    if (!tolv::CommitOutput(*staged, conversion.output, errorText)) {
+        complain(errorText);
         return kFailed;
     }
     return kSucceeded;
@@ -65,8 +273,8 @@ int main(int argc, char** argv) {
             std::fputs(tolv::HelpText().c_str(), stdout);
             return kSucceeded;
         case tolv::ParsedCommand::Kind::usageError:
-            std::fprintf(stderr, "tolv: %s\n\n%s", command.error.c_str(), tolv::HelpText().c_str());
-            return kFailed;
+            std::fprintf(stderr, "tolv: %s\n%s", command.error.c_str(), tolv::HelpText().c_str());
+            return kUsageError;
         case tolv::ParsedCommand::Kind::convert:
             break;
     }

@@ -1,6 +1,7 @@
 // The two input readers (AudioSource and LoadWholeFile) on real files, well-formed and bad.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "codec/frame/audio_source.h"
@@ -15,8 +16,8 @@ using testing::Bytes;
 using testing::makeSpeechFile;
 using testing::makeWav;
 using testing::ScratchDir;
-using testing::SpeechSpec;
-using testing::WavSpec;
+using testing::SpeechLayout;
+using testing::WavLayout;
 using testing::writeFile;
 
 std::vector<std::uint16_t> readAll(AudioSource& source) {
@@ -35,7 +36,7 @@ std::vector<std::uint16_t> loadAll(const std::string& path, int& result) {
 
 struct MixCase {
     const char* name;
-    WavSpec spec;
+    WavLayout layout;
     std::vector<std::int16_t> values;
     std::vector<std::uint16_t> expected;
 };
@@ -45,12 +46,12 @@ class BothReaders : public ::testing::TestWithParam<MixCase> {};
 TEST_P(BothReaders, DeliverTheSameBiasedSamples) {
     ScratchDir dir;
     const std::string path = dir.path("in.wav");
-    writeFile(path, makeWav(GetParam().spec, GetParam().values));
+    writeFile(path, makeWav(GetParam().layout, GetParam().values));
     platform::user::MessageBoxRecorder boxes;
 
     AudioSource source;
     ASSERT_EQ(OpenAudioSource(path, source), 0);
-    EXPECT_EQ(source.rate, static_cast<std::int32_t>(GetParam().spec.rate));
+    EXPECT_EQ(source.rate, static_cast<std::int32_t>(GetParam().layout.rate));
     EXPECT_EQ(readAll(source), GetParam().expected);
 
     int result = 0;
@@ -110,7 +111,7 @@ TEST(AudioSource, DataLengthBeyondTheFileIsTrustedOnlyAsFarAsTheFileReaches) {
 
 struct SpeechCase {
     const char* name;
-    SpeechSpec spec;
+    SpeechLayout layout;
     Bytes data;
     std::int32_t rate;
     std::uint16_t bits;
@@ -122,7 +123,7 @@ class SpeechFiles : public ::testing::TestWithParam<SpeechCase> {};
 TEST_P(SpeechFiles, GiveRateWidthAndSamples) {
     ScratchDir dir;
     const std::string path = dir.path("in.spc");
-    writeFile(path, makeSpeechFile(GetParam().spec, GetParam().data));
+    writeFile(path, makeSpeechFile(GetParam().layout, GetParam().data));
     platform::user::MessageBoxRecorder boxes;
     AudioSource source;
     ASSERT_EQ(OpenAudioSource(path, source), 0);
@@ -288,20 +289,41 @@ TEST(AudioSource, MissingFileIsReported) {
 }
 
 // Every prefix of a valid file is either read or rejected, never read past its end.
+// A cut file gives a prefix of the whole file's samples, or fails; the loader says why it fails.
 TEST(AudioSource, EveryTruncationOfAValidFileIsHandled) {
     ScratchDir dir;
     const std::string path = dir.path("cut.wav");
     const Bytes full =
         makeWav({.channels = 2, .fmtLength = 18, .listChunkBeforeData = true}, {1, 2, 3, 4, 5, 6});
-    platform::user::MessageBoxRecorder boxes;
-    for (std::size_t length = 0; length <= full.size(); ++length) {
+    writeFile(path, full);
+    AudioSource whole;
+    ASSERT_EQ(OpenAudioSource(path, whole), 0);
+    const std::vector<std::uint16_t> allSamples = readAll(whole);
+    ASSERT_EQ(allSamples.size(), 3u);
+    int wholeResult = 0;
+    ASSERT_EQ(loadAll(path, wholeResult), allSamples);
+    ASSERT_EQ(wholeResult, 1);
+
+    const auto isPrefix = [&allSamples](const std::vector<std::uint16_t>& samples) {
+        return samples.size() <= allSamples.size() &&
+               std::equal(samples.begin(), samples.end(), allSamples.begin());
+    };
+    for (std::size_t length = 0; length < full.size(); ++length) {
         writeFile(path, truncated(full, length));
         AudioSource source;
         if (OpenAudioSource(path, source) == 0) {
-            EXPECT_LE(readAll(source).size(), 3u) << length;
+            EXPECT_TRUE(isPrefix(readAll(source))) << length;
         }
+        const platform::user::MessageBoxRecorder boxes;
         int result = 0;
-        loadAll(path, result);
+        const std::vector<std::uint16_t> loaded = loadAll(path, result);
+        if (result == 1) {
+            EXPECT_TRUE(isPrefix(loaded)) << length;
+            EXPECT_TRUE(boxes.texts().empty()) << length;
+        } else {
+            EXPECT_EQ(result, -1) << length;
+            EXPECT_FALSE(boxes.texts().empty()) << "a failed load says why, length " << length;
+        }
     }
 }
 

@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 #include "codec/frame/conversion_job.h"
-#include "codec/frame/tolv3200_coder.h"
 #include "codec/frame/tolv3200_stream.h"
 #include "codec/frame/transform_app.h"
+#include "codec/tolv3200/tolv3200_coder.h"
 #include "platform/user/message_box.h"
 #include "platform/user/messages.h"
 #include "platform/user/modules.h"
@@ -342,7 +343,20 @@ INSTANTIATE_TEST_SUITE_P(
                     testing::makeSpeechFile({.rateFromDividers = 1, .dividerB = 0}, {1, 2}), false,
                     "File \"%s\" has a speech rate divider of 0 !\n"},
         FailureCase{"RateZero", makeWav({.rate = 0}, {1, 2}), false,
-                    "Sample frequency = 0 Hz\nPlease adjust the sampling rate 8 KHz.\n"}),
+                    "Sample frequency = 0 Hz\nA recording can be made from 1000 to 768000 Hz "
+                    "only.\n"},
+        FailureCase{"RateOne", makeWav({.rate = 1}, {1, 2}), false,
+                    "Sample frequency = 1 Hz\nA recording can be made from 1000 to 768000 Hz "
+                    "only.\n"},
+        FailureCase{"RateAboveTheHighest", makeWav({.rate = 768001}, {1, 2}), false,
+                    "Sample frequency = 768001 Hz\nA recording can be made from 1000 to 768000 "
+                    "Hz only.\n"},
+        FailureCase{"RateWithTheTopBitSet", makeWav({.rate = 0x80000000u}, {1, 2}), false,
+                    "Sample frequency = 2147483648 Hz\nA recording can be made from 1000 to "
+                    "768000 Hz only.\n"},
+        FailureCase{"RateAllOnes", makeWav({.rate = 0xFFFFFFFFu}, {1, 2}), false,
+                    "Sample frequency = 4294967295 Hz\nA recording can be made from 1000 to "
+                    "768000 Hz only.\n"}),
     testing::CaseName());
 
 TEST(EncoderJob, NonPcmInputThatNeedsResamplingShowsTwoMessages) {
@@ -377,6 +391,63 @@ TEST(Jobs, OutputOverTheInputIsRefused) {
     EXPECT_EQ(decode(dir.path("in.wav"), dir.path("./in.wav")), 0);
     EXPECT_EQ(testing::readFile(dir.path("in.wav")), original);
     EXPECT_EQ(boxes.texts().size(), 2u);
+}
+
+// The output is compared with the input the user named, also when the input is resampled through
+// a temporary file first; links and other spellings of the name count.
+TEST(Jobs, OutputNamingTheInputIsRefusedBeforeAnythingIsCreated) {
+    struct Case {
+        const char* name;
+        std::uint32_t rate;
+        std::function<std::string(const ScratchDir&)> outputFor;
+    };
+    const Case cases[] = {
+        {"same name", 44100, [](const ScratchDir& d) { return d.path("talk.wav"); }},
+        {"dot spelling", 44100, [](const ScratchDir& d) { return d.path("./talk.wav"); }},
+        {"direct rate", 8000,
+         [](const ScratchDir& d) {
+             return d.path("../" + d.root().filename().string() + "/talk.wav");
+         }},
+        {"hard link", 44100,
+         [](const ScratchDir& d) {
+             fs::create_hard_link(d.path("talk.wav"), d.path("link.wav"));
+             return d.path("link.wav");
+         }},
+        {"symbolic link", 22050,
+         [](const ScratchDir& d) {
+             fs::create_symlink(d.path("talk.wav"), d.path("link.wav"));
+             return d.path("link.wav");
+         }},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const Bytes original =
+            makeWav({.rate = c.rate}, testing::tone(300, 5000, c.rate / 10, c.rate));
+        writeFile(dir.path("talk.wav"), original);
+        const std::string out = c.outputFor(dir);
+        const std::vector<std::string> before = dir.files();
+        ScriptedProgress progress;
+        platform::user::MessageBoxRecorder boxes;
+        EXPECT_EQ(encode(dir.path("talk.wav"), out), 0) << c.name;
+        EXPECT_EQ(testing::readFile(dir.path("talk.wav")), original) << c.name;
+        EXPECT_EQ(boxes.texts(),
+                  std::vector<std::string>{"Output file \"" + out + "\" is the input file !\n"})
+            << c.name;
+        EXPECT_EQ(dir.files(), before) << c.name;
+        EXPECT_TRUE(progress.displays().empty()) << c.name;
+    }
+}
+
+TEST(Jobs, ADirectoryIsRefusedAsInput) {
+    ScratchDir dir;
+    fs::create_directory(dir.path("folder.wav"));
+    ScriptedProgress progress;
+    platform::user::MessageBoxRecorder boxes;
+    EXPECT_EQ(encode(dir.path("folder.wav"), dir.path("out.rec")), 0);
+    EXPECT_EQ(decode(dir.path("folder.wav"), dir.path("out.wav")), 0);
+    const std::string message = "\"" + dir.path("folder.wav") + "\" is a directory, not a file !\n";
+    EXPECT_EQ(boxes.texts(), (std::vector<std::string>{message, message}));
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"folder.wav"});
 }
 
 TEST(DecoderJob, MissingInputAndUncreatableOutputAreReported) {

@@ -47,10 +47,10 @@ void putText(Bytes& bytes, const std::string& text) {
     bytes.insert(bytes.end(), text.begin(), text.end());
 }
 
-Bytes makeWav(const WavSpec& spec, const std::vector<std::int16_t>& values) {
+Bytes makeWav(const WavLayout& layout, const std::vector<std::int16_t>& values) {
     Bytes data;
     for (const std::int16_t v : values) {
-        if (spec.bits > 8)
+        if (layout.bits > 8)
             put16(data, static_cast<std::uint16_t>(v));
         else
             data.push_back(static_cast<std::uint8_t>(v));
@@ -58,24 +58,24 @@ Bytes makeWav(const WavSpec& spec, const std::vector<std::int16_t>& values) {
     Bytes body;
     putText(body, "WAVE");
     putText(body, "fmt ");
-    put32(body, spec.fmtLength);
-    put16(body, spec.formatTag);
-    put16(body, spec.channels);
-    put32(body, spec.rate);
-    const std::uint32_t frameBytes = spec.channels * (spec.bits > 8 ? 2u : 1u);
-    put32(body, spec.rate * frameBytes);
+    put32(body, layout.fmtLength);
+    put16(body, layout.formatTag);
+    put16(body, layout.channels);
+    put32(body, layout.rate);
+    const std::uint32_t frameBytes = layout.channels * (layout.bits > 8 ? 2u : 1u);
+    put32(body, layout.rate * frameBytes);
     put16(body, frameBytes);
-    put16(body, spec.bits);
-    for (std::uint32_t extra = 16; extra < spec.fmtLength; ++extra)
+    put16(body, layout.bits);
+    for (std::uint32_t extra = 16; extra < layout.fmtLength; ++extra)
         body.push_back(0);
-    if (spec.listChunkBeforeData) {
+    if (layout.listChunkBeforeData) {
         putText(body, "LIST");
         put32(body, 10);
         putText(body, "INFOISFTab");
     }
     putText(body, "data");
-    put32(body, spec.declaredDataBytes >= 0 ? static_cast<std::uint32_t>(spec.declaredDataBytes)
-                                            : static_cast<std::uint32_t>(data.size()));
+    put32(body, layout.declaredDataBytes >= 0 ? static_cast<std::uint32_t>(layout.declaredDataBytes)
+                                              : static_cast<std::uint32_t>(data.size()));
     body.insert(body.end(), data.begin(), data.end());
     Bytes file;
     putText(file, "RIFF");
@@ -84,22 +84,22 @@ Bytes makeWav(const WavSpec& spec, const std::vector<std::int16_t>& values) {
     return file;
 }
 
-Bytes makeSpeechFile(const SpeechSpec& spec, const Bytes& data) {
+Bytes makeSpeechFile(const SpeechLayout& layout, const Bytes& data) {
     Bytes file;
     file.reserve(48 + data.size());
     file.assign({0x00, 0xFF, 0x00, 0xFF});
     std::array<std::uint8_t, 16> name{};
-    std::copy_n(spec.name.begin(), std::min<std::size_t>(spec.name.size(), name.size()),
+    std::copy_n(layout.name.begin(), std::min<std::size_t>(layout.name.size(), name.size()),
                 name.begin());
-    std::ranges::copy(spec.legacyId, name.begin());
+    std::ranges::copy(layout.legacyId, name.begin());
     file.insert(file.end(), name.begin(), name.end());
-    put16(file, spec.formatCode);
-    put16(file, spec.sampleWidth);
-    put16(file, spec.rateIndex);
+    put16(file, layout.formatCode);
+    put16(file, layout.sampleWidth);
+    put16(file, layout.rateIndex);
     file.resize(36, 0);
-    file.push_back(spec.rateFromDividers);
-    file.push_back(spec.dividerA);
-    file.push_back(spec.dividerB);
+    file.push_back(layout.rateFromDividers);
+    file.push_back(layout.dividerA);
+    file.push_back(layout.dividerB);
     file.resize(48, 0);
     file.insert(file.end(), data.begin(), data.end());
     return file;

@@ -35,7 +35,7 @@ void put16(Bytes& bytes, std::uint32_t value);
 void put32(Bytes& bytes, std::uint32_t value);
 void putText(Bytes& bytes, const std::string& text);
 
-struct WavSpec {
+struct WavLayout {
     std::uint16_t formatTag = 1;
     std::uint16_t channels = 1;
     std::uint32_t rate = 8000;
@@ -46,9 +46,9 @@ struct WavSpec {
 };
 
 // A WAV file of 16-bit (bits > 8) or 8-bit interleaved sample values.
-Bytes makeWav(const WavSpec& spec, const std::vector<std::int16_t>& values);
+Bytes makeWav(const WavLayout& layout, const std::vector<std::int16_t>& values);
 
-struct SpeechSpec {
+struct SpeechLayout {
     std::string name = "QUENDRA SPEECH";  // written into the 16-byte name field, NUL padded
     std::vector<std::uint8_t> legacyId;   // when not empty, replaces the name field's first bytes
     std::uint16_t formatCode = 0;
@@ -60,7 +60,7 @@ struct SpeechSpec {
 };
 
 // A speech file: the 48-byte header, then the given data bytes.
-Bytes makeSpeechFile(const SpeechSpec& spec, const Bytes& data);
+Bytes makeSpeechFile(const SpeechLayout& layout, const Bytes& data);
 
 void writeFile(const std::string& path, const Bytes& bytes);
 Bytes readFile(const std::string& path);

@@ -109,5 +109,44 @@ TEST(BasicOps, WrappingHelpers) {
     EXPECT_EQ(fx_low16(0x12345), 0x2345);
 }
 
+TEST(BasicOps, ScaledProductsAreFlooredQuotients) {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> any16(-32768, 32767);
+    for (int i = 0; i < 200000; ++i) {
+        const auto a = static_cast<Word16>(any16(rng));
+        const auto b = static_cast<Word16>(any16(rng));
+        const std::int64_t exact = std::int64_t{a} * b;
+        // The high half wraps only for (-32768)^2, whose quotient 32768 has no 16-bit form.
+        ASSERT_EQ(fx_mul_q15(a, b), static_cast<Word16>(wrap32(floorDiv(exact, 32768))))
+            << a << " " << b;
+        ASSERT_EQ(fx_mul_q14(a, b), wrap32(floorDiv(wrap32(2 * exact), 32768))) << a << " " << b;
+    }
+    EXPECT_EQ(fx_mul_q15(-32768, -32768), -32768);
+    EXPECT_EQ(fx_mul_q14(-32768, -32768), -65536);
+}
+
+TEST(BasicOps, HalvesMagnitudesAndModularShift) {
+    struct Case {
+        Word32 L;
+        Word16 high;
+    };
+    for (const Case c : {Case{0x12345678, 0x1234}, Case{-1, -1}, Case{0x7FFF0000, 32767},
+                         Case{std::numeric_limits<Word32>::min(), -32768}, Case{0xFFFF, 0}}) {
+        EXPECT_EQ(fx_high16(c.L), c.high) << c.L;
+    }
+    for (const int x : {0, 1, -1, 32767, -32767, -32768}) {
+        const auto v = static_cast<Word16>(x);
+        EXPECT_EQ(fx_magnitude(v), x < 0 ? -x : x) << x;
+        // 16-bit magnitudes: -32768 has none and wraps to itself.
+        EXPECT_EQ(fx_abs16(v), x == -32768 ? -32768 : (x < 0 ? -x : x)) << x;
+    }
+    EXPECT_EQ(fx_magnitude32(std::numeric_limits<Word32>::min()), std::int64_t{1} << 31);
+    EXPECT_EQ(fx_magnitude32(-5), 5);
+    // The shift count is taken modulo 32, as a machine shift counts it.
+    EXPECT_EQ(fx_shr32_mod32(-256, 4), -16);
+    EXPECT_EQ(fx_shr32_mod32(-256, 36), -16);
+    EXPECT_EQ(fx_shr32_mod32(256, -28), 16);
+}
+
 }  // namespace
 }  // namespace lowrate

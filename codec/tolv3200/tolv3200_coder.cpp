@@ -1,4 +1,4 @@
-#include "codec/frame/tolv3200_coder.h"
+#include "codec/tolv3200/tolv3200_coder.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -43,7 +43,8 @@ std::int32_t quan(std::int32_t v, std::span<const std::int16_t> table) {
     return below;
 }
 
-// Steps 1 to 4, shared by encoder and decoder.
+// The signal estimates and the quantizer scale of the next sample, shared by encoder and decoder:
+// the zero-predictor part SEZ, the full estimate SE and the scale factor Y.
 struct Prediction {
     std::int16_t sez;
     std::int16_t se;
@@ -71,7 +72,8 @@ Prediction predict(const AdpcmState& st) {
     return {sez, se, y};
 }
 
-// Step 9: the quantized difference of a codeword, two's complement with 0x8000 as negative zero.
+// The quantized difference of a codeword at scale y, two's complement with 0x8000 as negative
+// zero.
 std::int16_t reconstruct(std::uint8_t codeword, std::int16_t y) {
     const bool negative = (codeword & kSignBit) != 0;
     const auto dql = s16(DQLN[codeword] + (y >> 2));
@@ -83,7 +85,8 @@ std::int16_t reconstruct(std::uint8_t codeword, std::int16_t y) {
     return negative ? s16(-m) : m;
 }
 
-// Steps 10 and 11: reconstruction of SR and the adaptation of the state.
+// Reconstructs SR from the codeword and adapts the scale factors, the predictor coefficients,
+// the histories and the speed control to it.
 std::int16_t update(std::uint8_t codeword, const Prediction& p, AdpcmState& st) {
     const std::int16_t dq = reconstruct(codeword, p.y);
     const std::int16_t sr = hasMagnitude(dq) ? s16(p.se + dq) : p.se;

@@ -1,0 +1,39 @@
+// The files around one tolv conversion: an output staged beside its target and renamed over it
+// only when the conversion completes, and a seekable copy of an input that is a pipe.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tolv {
+
+// A removable file owned for the object's lifetime.
+class OwnedPath {
+public:
+    OwnedPath() = default;
+    explicit OwnedPath(std::string path) : path_(std::move(path)) {}
+    OwnedPath(OwnedPath&& other) noexcept;
+    OwnedPath& operator=(OwnedPath&& other) noexcept;
+    OwnedPath(const OwnedPath&) = delete;
+    OwnedPath& operator=(const OwnedPath&) = delete;
+    ~OwnedPath();
+
+    const std::string& path() const { return path_; }
+    // Gives up ownership: the file stays.
+    std::string release();
+
+private:
+    std::string path_;
+};
+
+// Creates an empty file beside target for the conversion to write; nothing (errorText set) when
+// it cannot.
+std::optional<OwnedPath> StageOutput(const std::string& target, std::string& errorText);
+
+// Renames the staged file over target; false (errorText set) when that fails.
+bool CommitOutput(OwnedPath& staged, const std::string& target, std::string& errorText);
+
+// Copies everything readable from path (a pipe or other stream) into a temporary file.
+std::optional<OwnedPath> CopyToTemporaryFile(const std::string& path, std::string& errorText);
+
+}  // namespace tolv
