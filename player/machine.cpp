@@ -210,6 +210,13 @@ void markUnplugged(const fs::path& playerFolder) {
     std::ofstream mark(playerFolder / kUnpluggedMarkName);
 }
 
+void markPluggedIn(const fs::path& playerFolder) {
+    std::error_code error;
+    fs::remove(playerFolder / kUnpluggedMarkName, error);
+    if (error)
+        throw MachineError("cannot plug in " + playerFolder.string() + ": " + error.message());
+}
+
 fs::path removedCardPath(const fs::path& playerFolder, Medium slot) {
     return playerFolder / (std::string(mediumName(slot)) + ".removed.img");
 }

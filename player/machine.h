@@ -74,6 +74,8 @@ void insertCard(const std::filesystem::path& systemRoot, const std::string& name
 void removeCard(const std::filesystem::path& playerFolder, Medium slot);
 // Marks the player unplugged (a removal); the folder and its media stay.
 void markUnplugged(const std::filesystem::path& playerFolder);
+// Plugs an unplugged player in again, with its media as they were.
+void markPluggedIn(const std::filesystem::path& playerFolder);
 
 std::filesystem::path removedCardPath(const std::filesystem::path& playerFolder, Medium slot);
 // Creates a zero-filled image of sizeMiB and formats it unless blank; it appears at path only
