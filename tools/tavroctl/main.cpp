@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "player/machine.h"
+#include "platform/machine/player_folders.h"
 #include "tools/tavroctl/command_group.h"
 #include "tools/tavroctl/options.h"
 #include "tools/tavroctl/sim_commands.h"

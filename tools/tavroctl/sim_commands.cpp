@@ -5,9 +5,9 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/machine/player_folders.h"
 #include "player/block_device.h"
 #include "player/fat_volume.h"
-#include "player/machine.h"
 #include "tools/tavroctl/options.h"
 
 namespace tavroctl {
@@ -27,7 +27,7 @@ constexpr std::string_view kUsage =
 std::vector<std::string> playerNames(const fs::path& root) {
     std::vector<std::string> names;
     std::error_code error;
-    for (const auto& item : fs::directory_iterator(player::playersFolder(root), error)) {
+    for (const auto& item : fs::directory_iterator(platform::machine::playersFolder(root), error)) {
         std::string name = item.path().filename().string();
         if (!name.starts_with(".") && player::loadPlayerSettings(item.path()))
             names.push_back(name);
@@ -42,16 +42,16 @@ std::string chosenPlayer(const fs::path& root, const ParsedOptions& options) {
         return *name;
     auto names = playerNames(root);
     if (names.empty())
-        throw player::MachineError("no player is attached");
+        throw player::FolderError("no player is attached");
     if (names.size() > 1)
-        throw player::MachineError("several players are attached; choose one with --name");
+        throw player::FolderError("several players are attached; choose one with --name");
     return names.front();
 }
 
 std::string freeDefaultName(const fs::path& root) {
     for (unsigned n = 1;; ++n) {
         std::string name = "player" + std::to_string(n);
-        if (!fs::exists(player::playersFolder(root) / name))
+        if (!fs::exists(platform::machine::playersFolder(root) / name))
             return name;
     }
 }
@@ -88,10 +88,10 @@ int attach(const fs::path& root, std::span<const std::string> arguments) {
             throw UsageError("--vidpid wants eight hexadecimal digits VVVVPPPP");
         settings.identity = *identity;
     }
-    std::uint32_t flashMiB =
-        options.number("--flash-size", 1, player::kMaxMediumMiB).value_or(player::kDefaultFlashMiB);
+    std::uint32_t flashMiB = options.number("--flash-size", 1, player::kMaxMediumMiB)
+                                 .value_or(platform::machine::kDefaultFlashMiB);
     std::string name = options.value("--name").value_or(freeDefaultName(root));
-    player::attachPlayer(root, name, settings, flashMiB);
+    platform::machine::attachPlayer(root, name, settings, flashMiB);
     std::cout << "attached " << name << " (" << player::hardwareId(settings.identity) << ", flash "
               << flashMiB << " MiB)\n";
     return kExitOk;
@@ -102,7 +102,7 @@ int detach(const fs::path& root, std::span<const std::string> arguments) {
     if (!options.positional.empty())
         throw UsageError("detach takes no words, only options");
     std::string name = chosenPlayer(root, options);
-    player::detachPlayer(root, name);
+    platform::machine::detachPlayer(root, name);
     std::cout << "detached " << name << "\n";
     return kExitOk;
 }
@@ -114,10 +114,10 @@ int card(const fs::path& root, std::span<const std::string> arguments) {
     if (action == "insert") {
         auto options = parseOptions(arguments.subspan(1), {"--name", "--size"}, {"--blank"});
         Medium slot = slotArgument(options, 0);
-        std::uint32_t sizeMiB =
-            options.number("--size", 1, player::kMaxMediumMiB).value_or(player::kDefaultCardMiB);
+        std::uint32_t sizeMiB = options.number("--size", 1, player::kMaxMediumMiB)
+                                    .value_or(platform::machine::kDefaultCardMiB);
         std::string name = chosenPlayer(root, options);
-        player::insertCard(root, name, slot, sizeMiB, options.flag("--blank"));
+        platform::machine::insertCard(root, name, slot, sizeMiB, options.flag("--blank"));
         std::cout << "inserted a " << sizeMiB << " MiB "
                   << (options.flag("--blank") ? "blank " : "") << player::mediumName(slot)
                   << " card into " << name << "\n";
@@ -127,7 +127,7 @@ int card(const fs::path& root, std::span<const std::string> arguments) {
         auto options = parseOptions(arguments.subspan(1), {"--name"}, {});
         Medium slot = slotArgument(options, 0);
         std::string name = chosenPlayer(root, options);
-        player::removeCard(player::existingPlayerFolder(root, name), slot);
+        player::removeCard(platform::machine::existingPlayerFolder(root, name), slot);
         std::cout << "removed the " << player::mediumName(slot) << " card from " << name << "\n";
         return kExitOk;
     }
@@ -139,12 +139,12 @@ int list(const fs::path& root, std::span<const std::string> arguments) {
     if (!arguments.empty())
         throw UsageError("list takes no arguments");
     for (const std::string& name : playerNames(root)) {
-        fs::path folder = player::playersFolder(root) / name;
+        fs::path folder = platform::machine::playersFolder(root) / name;
         auto settings = player::loadPlayerSettings(folder);
         std::cout << name << "  " << player::hardwareId(settings->identity) << "  "
                   << (player::isPluggedIn(folder) ? "plugged-in" : "unplugged");
         // A player is attached to one process at a time; the others do not see it.
-        if (const auto holder = player::playerHolder(folder))
+        if (const auto holder = platform::machine::playerHolder(folder))
             std::cout << " (in use by process " << *holder << ", absent for every other)";
         for (Medium m : player::kAllMedia)
             std::cout << "  " << player::mediumName(m) << ": "
@@ -157,7 +157,7 @@ int list(const fs::path& root, std::span<const std::string> arguments) {
 int runSim(std::span<const std::string> arguments) {
     if (arguments.empty())
         throw UsageError("which sim command?");
-    fs::path root = player::defaultSystemRoot();
+    fs::path root = platform::machine::defaultSystemRoot();
     const std::string& command = arguments.front();
     auto rest = arguments.subspan(1);
     if (command == "attach")

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "player/machine.h"
+#include "platform/machine/player_folders.h"
 #include "tests/player/player_harness.h"
 
 namespace player::test {
@@ -20,7 +20,9 @@ protected:
                        quoted(fs::path(TAVRO_BINARY_DIR) / "bin" / "tavroctl") + " sim " +
                        arguments);
     }
-    fs::path folder(const std::string& name) const { return playersFolder(machine.root()) / name; }
+    fs::path folder(const std::string& name) const {
+        return platform::machine::playersFolder(machine.root()) / name;
+    }
     std::string listLine(const std::string& name) {
         ToolResult listed = sim("list");
         EXPECT_EQ(listed.status, 0) << listed.output;
@@ -37,7 +39,7 @@ protected:
 TEST_F(TavroctlSim, AttachMakesAPlayerWithAFormattedFlashThatTheBusCanOpen) {
     ToolResult attached = sim("attach");
     ASSERT_EQ(attached.status, 0) << attached.output;
-    auto players = attachedPlayers(machine.root());
+    auto players = platform::machine::attachedPlayers(machine.root());
     ASSERT_EQ(players.size(), 1u);
     EXPECT_EQ(players[0].identity, kDefaultIdentity);
     EXPECT_EQ(listLine(players[0].name).find(hardwareId(kDefaultIdentity)),
@@ -45,10 +47,10 @@ TEST_F(TavroctlSim, AttachMakesAPlayerWithAFormattedFlashThatTheBusCanOpen) {
     ToolResult check = checkImage(players[0].folder / "flash.img");
     EXPECT_EQ(check.status, 0) << check.output;
     EXPECT_EQ(fs::file_size(players[0].folder / "flash.img"),
-              std::uintmax_t{kDefaultFlashMiB} << 20);
+              std::uintmax_t{platform::machine::kDefaultFlashMiB} << 20);
 
     // The contract with the bus: the folder opens as a USB device that answers the status command.
-    auto device = openPlayer(players[0].folder);
+    auto device = platform::machine::openPlayer(players[0].folder);
     auto* emulated = dynamic_cast<EmulatedPlayer*>(device.get());
     ASSERT_NE(emulated, nullptr);
     Host host(*emulated);
@@ -79,19 +81,20 @@ TEST_F(TavroctlSim, OptionsSetIdentitySizesAndCards) {
     EXPECT_EQ(sim("card remove smc --name alpha").status, 1) << "the slot is empty";
     ASSERT_EQ(sim("detach").status, 0) << "the only player needs no name";
     EXPECT_FALSE(fs::exists(folder("alpha")));
-    EXPECT_TRUE(attachedPlayers(machine.root()).empty());
+    EXPECT_TRUE(platform::machine::attachedPlayers(machine.root()).empty());
 }
 
 TEST_F(TavroctlSim, AmbiguousOrMissingPlayersAreErrors) {
     EXPECT_EQ(sim("detach").status, 1) << "no player";
     ASSERT_EQ(sim("attach").status, 0);
     ASSERT_EQ(sim("attach").status, 0);
-    EXPECT_EQ(attachedPlayers(machine.root()).size(), 2u) << "default names do not collide";
+    EXPECT_EQ(platform::machine::attachedPlayers(machine.root()).size(), 2u)
+        << "default names do not collide";
     EXPECT_EQ(sim("detach").status, 1) << "which one?";
     EXPECT_EQ(sim("card insert smc").status, 1);
     EXPECT_EQ(sim("detach --name nobody").status, 1);
     EXPECT_EQ(sim("attach --name player1").status, 1) << "the name is taken";
-    EXPECT_EQ(attachedPlayers(machine.root()).size(), 2u);
+    EXPECT_EQ(platform::machine::attachedPlayers(machine.root()).size(), 2u);
 }
 
 TEST_F(TavroctlSim, BadUsageIsRefusedWithoutChangingTheMachine) {
@@ -120,7 +123,8 @@ TEST_F(TavroctlSim, BadUsageIsRefusedWithoutChangingTheMachine) {
             << arguments << ": " << result.output;
     }
     std::vector<std::string> left;
-    for (const auto& item : fs::directory_iterator(playersFolder(machine.root())))
+    for (const auto& item :
+         fs::directory_iterator(platform::machine::playersFolder(machine.root())))
         left.push_back(item.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"base"});
     EXPECT_FALSE(fs::exists(machine.root() / "escape"));
@@ -130,9 +134,10 @@ TEST_F(TavroctlSim, ListSaysWhichProcessHasAPlayer) {
     ASSERT_EQ(sim("attach --name alpha").status, 0);
     EXPECT_EQ(listLine("alpha").find("in use"), std::string::npos);
     {
-        auto hold = PlayerHold::take(folder("alpha"));
+        auto hold = platform::machine::PlayerHold::take(folder("alpha"));
         ASSERT_TRUE(hold.has_value());
-        EXPECT_FALSE(PlayerHold::take(folder("alpha")).has_value()) << "one holder at a time";
+        EXPECT_FALSE(platform::machine::PlayerHold::take(folder("alpha")).has_value())
+            << "one holder at a time";
         const std::string line = listLine("alpha");
         EXPECT_NE(line.find("in use by process " + std::to_string(::getpid())), std::string::npos)
             << line;
