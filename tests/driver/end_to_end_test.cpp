@@ -5,9 +5,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +58,7 @@ TEST_F(EndToEnd, StatusCommandDeliversThePlayersStatusBlockAndDirectory) {
 TEST_F(EndToEnd, ReadingAFileGivesItsBytesIn64KiBPieces) {
     const auto file = pattern(100000);
     copyToFlash(file, "LONG.MP3");
+    const auto sent = directReply(9, 1, 8, 2 * 65536);
     boot();
     const std::string path = findInterfacePath();
     ASSERT_FALSE(path.empty());
@@ -68,9 +73,86 @@ TEST_F(EndToEnd, ReadingAFileGivesItsBytesIn64KiBPieces) {
     // The rest, asked for rounded up to whole sectors.
     const DWORD rest = (100000 - 65536 + 511) / 512 * 512;
     ASSERT_TRUE(ReadFile(in, piece.data(), rest, &read, nullptr));
-    ASSERT_GE(read, 100000u - 65536u);
+    ASSERT_EQ(read, sent.size() - 65536u);
     EXPECT_TRUE(std::equal(file.begin() + 65536, file.end(), piece.begin()));
     EXPECT_TRUE(CloseHandle(in));
+}
+
+// Runs an mtools command on the player's flash image; its output, or nothing when it failed.
+std::optional<std::string> mtools(const std::filesystem::path& image, const std::string& command) {
+    const std::string line = command + " -i '" + image.string() + "' 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(line.c_str(), "r"), ::pclose);
+    if (!pipe)
+        return std::nullopt;
+    std::string output;
+    char chunk[4096];
+    while (const std::size_t count = std::fread(chunk, 1, sizeof chunk, pipe.get()))
+        output.append(chunk, count);
+    if (::pclose(pipe.release()) != 0)
+        return std::nullopt;
+    return output;
+}
+
+// The StatusPackets of a delete or format until the last (100 done, 0xFF ended).
+std::vector<std::uint8_t> statusPackets(HANDLE in) {
+    std::vector<std::uint8_t> codes;
+    for (;;) {
+        std::uint8_t packet[64] = {};
+        DWORD read = 0;
+        if (!ReadFile(in, packet, sizeof packet, &read, nullptr) || read != sizeof packet)
+            return codes;
+        codes.push_back(packet[0]);
+        if (packet[0] == 100 || packet[0] == 0xFF)
+            return codes;
+    }
+}
+
+TEST_F(EndToEnd, WriteDeleteAndFormatGoThroughTheDriverWithExactCounts) {
+    copyToFlash(pattern(700), "OLD.MP3");
+    boot();
+    const std::string path = findInterfacePath();
+    ASSERT_FALSE(path.empty());
+    HANDLE in = openDevice(path, "\\PIPE00");
+    HANDLE out = openDevice(path, "\\PIPE01");
+    ASSERT_NE(in, INVALID_HANDLE_VALUE);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    const auto image = folder_ / "flash.img";
+
+    // Write: the command with the sector count, the data in 512-byte requests, the entry.
+    const auto content = pattern(3000);
+    const std::uint16_t sectors = (3000 + 511) / 512;
+    ASSERT_TRUE(sendCommand(out, 9, sectors, 0));
+    std::vector<std::uint8_t> padded = content;
+    padded.resize(sectors * 512u, 0);
+    for (std::uint16_t k = 0; k < sectors; ++k) {
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(out, padded.data() + k * 512u, 512, &written, nullptr));
+        ASSERT_EQ(written, 512u);
+    }
+    const auto entry = directorySector("NEW.MP3", 3000);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(out, entry.data(), 512, &written, nullptr));
+    ASSERT_EQ(written, 512u);
+    const auto stored = mtools(image, "mtype ::NEW.MP3");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(std::vector<std::uint8_t>(stored->begin(), stored->end()), content);
+
+    // Delete the first file of the listing (OLD.MP3): one StatusPacket of 100.
+    ASSERT_TRUE(sendCommand(in, 9, 1, 1));
+    EXPECT_EQ(statusPackets(in), std::vector<std::uint8_t>{100});
+    EXPECT_FALSE(mtools(image, "mdir -b ::OLD.MP3").has_value());
+    EXPECT_TRUE(mtools(image, "mdir -b ::NEW.MP3").has_value());
+
+    // Format: progress that never falls back, ending at 100, and an empty, sound medium.
+    ASSERT_TRUE(sendCommand(in, 9, 0, 2));
+    const auto progress = statusPackets(in);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_FALSE(mtools(image, "mdir -b ::NEW.MP3").has_value());
+    EXPECT_EQ(std::system(("fsck.fat -n '" + image.string() + "' >/dev/null 2>&1").c_str()), 0);
+    EXPECT_TRUE(CloseHandle(in));
+    EXPECT_TRUE(CloseHandle(out));
 }
 
 struct BadRequestCase {

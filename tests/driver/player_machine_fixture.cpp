@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -61,6 +62,24 @@ BOOL sendCommand(HANDLE handle, std::uint8_t request, std::uint16_t value, std::
     std::memcpy(block + 12, &count, 4);
     DWORD returned = 0;
     return DeviceIoControl(handle, sendCommandCode, block, 20, block, 20, &returned, nullptr);
+}
+
+std::vector<std::uint8_t> directorySector(const std::string& name, std::uint32_t size) {
+    std::vector<std::uint8_t> sector(512, 0);
+    const auto dot = name.find('.');
+    const std::string base = name.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+    std::fill_n(sector.begin(), 26, ' ');
+    std::copy(base.begin(), base.end(), sector.begin());
+    if (base.size() < 8)
+        sector[base.size()] = 0;
+    std::copy(extension.begin(), extension.end(), sector.begin() + 8);
+    sector[25] = 0;
+    sector[26] = ' ';
+    sector[27] = ' ';
+    for (std::size_t i = 0; i < 4; ++i)
+        sector[28 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    return sector;
 }
 
 void PlayerMachineTest::SetUp() {

@@ -32,6 +32,10 @@ HANDLE openDevice(const std::string& path, const std::string& suffix);
 // addresses point at variables of the sender, with a data length of 0.
 BOOL sendCommand(HANDLE handle, std::uint8_t request, std::uint16_t value, std::uint16_t index);
 
+// The directory sector that ends a write command: the name (at most 8 + 3 characters) and size
+// of the file sent.
+std::vector<std::uint8_t> directorySector(const std::string& name, std::uint32_t size);
+
 class PlayerMachineTest : public ::testing::Test {
 protected:
     void SetUp() override;
