@@ -66,6 +66,13 @@ void markUnplugged(const fs::path& playerFolder) {
     std::ofstream mark(playerFolder / kUnpluggedMarkName);
 }
 
+void markPluggedIn(const fs::path& playerFolder) {
+    std::error_code error;
+    fs::remove(playerFolder / kUnpluggedMarkName, error);
+    if (error)
+        throw FolderError("cannot plug in " + playerFolder.string() + ": " + error.message());
+}
+
 void removeCard(const fs::path& playerFolder, Medium slot) {
     if (!isCard(slot))
         throw FolderError("the flash is not a card");

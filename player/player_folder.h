@@ -36,6 +36,8 @@ void savePlayerSettings(const std::filesystem::path& folder, const PlayerSetting
 bool isPluggedIn(const std::filesystem::path& folder);
 // Marks the player unplugged (a removal); the folder and its media stay.
 void markUnplugged(const std::filesystem::path& playerFolder);
+// Plugs an unplugged player in again, with its media as they were.
+void markPluggedIn(const std::filesystem::path& playerFolder);
 
 // Takes the card out of its slot. The card is kept beside the slot as "<slot>.removed.img" (the
 // last one removed), so that its content can still be examined.

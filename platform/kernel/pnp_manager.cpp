@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/kernel/device_registry.h"
 #include "platform/kernel/irp_block.h"
 #include "platform/kernel/verifier.h"
 
@@ -58,7 +59,7 @@ std::filesystem::path folderOfThisLibrary() {
     return std::filesystem::path(info.dli_fname).parent_path();
 }
 
-void notify(DeviceEventKind kind, const std::string& name) {
+void notify(DeviceEventKind kind, const std::string& name, const std::vector<GUID>& classes) {
     std::vector<DeviceEventListener> listeners;
     {
         auto& m = manager();
@@ -67,7 +68,7 @@ void notify(DeviceEventKind kind, const std::string& name) {
             listeners.push_back(listener);
     }
     for (const auto& listener : listeners)
-        listener({kind, name});
+        listener({kind, name, classes});
 }
 
 DeviceNode* findNode(const std::string& name) {
@@ -160,6 +161,7 @@ void unloadDriver(LoadedDriver* driver) {
 void finishRemoval(DeviceNode* node) {
     auto& m = manager();
     if (node->driver != nullptr) {
+        const RemovalScope removal(node->physicalDevice);
         sendPnp(node->physicalDevice, IRP_MN_REMOVE_DEVICE);
         if (node->physicalDevice->AttachedDevice != nullptr)
             reportViolation("the driver left its device attached after IRP_MN_REMOVE_DEVICE");
@@ -200,7 +202,7 @@ NTSTATUS startWithDriver(DeviceNode& node, const std::string& service) {
     node.driver = driver;
     ++driver->devices;
     status = sendPnp(node.physicalDevice, IRP_MN_START_DEVICE);
-    notify(DeviceEventKind::arrival, node.name);
+    notify(DeviceEventKind::arrival, node.name, interfaceClassesOf(node.physicalDevice));
     return status;
 }
 
@@ -308,7 +310,8 @@ void unplugUsbDevice(const std::string& name) {
     unplugUsbPhysicalDevice(node->physicalDevice);
     if (node->driver != nullptr)
         sendPnp(node->physicalDevice, IRP_MN_SURPRISE_REMOVAL);
-    notify(DeviceEventKind::removeComplete, name);
+    retireDeviceInterfaces(node->physicalDevice);
+    notify(DeviceEventKind::removeComplete, name, interfaceClassesOf(node->physicalDevice));
     bool idle = false;
     {
         std::lock_guard lock(m.mutex);
@@ -347,13 +350,14 @@ NTSTATUS removeUsbDevice(const std::string& name) {
             return status;
         }
     }
-    notify(DeviceEventKind::removePending, name);
+    const auto classes = interfaceClassesOf(node->physicalDevice);
+    notify(DeviceEventKind::removePending, name, classes);
     {
         std::lock_guard lock(m.mutex);
         node->removed = true;
     }
     finishRemoval(node);
-    notify(DeviceEventKind::removeComplete, name);
+    notify(DeviceEventKind::removeComplete, name, classes);
     return STATUS_SUCCESS;
 }
 

@@ -53,6 +53,14 @@ LONG KeReadStateEvent(KEVENT* event) {
     return signalOf(event).load();
 }
 
+void KeQuerySystemTime(LONGLONG* currentTime) {
+    // Seconds from 1601-01-01 to 1970-01-01.
+    constexpr LONGLONG epochDifference = 11644473600LL;
+    const auto sinceUnixEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    *currentTime = epochDifference * 10'000'000 + sinceUnixEpoch.count() / 100;
+}
+
 NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN,
                                const LONGLONG* timeout) {
     auto* event = static_cast<KEVENT*>(object);
@@ -73,11 +81,19 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
             signal.wait(0);
         return STATUS_SUCCESS;
     }
-    // Relative timeouts only: a negative count of 100 ns units.
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::nanoseconds(100 * (*timeout < 0 ? -*timeout : 0));
+    // A negative timeout counts 100 ns units from now; a positive one is a moment of system time
+    // (100 ns units since 1601), which follows changes of the wall clock.
+    const auto steadyDeadline = std::chrono::steady_clock::now() +
+                                std::chrono::nanoseconds(100 * (*timeout < 0 ? -*timeout : 0));
+    const auto expired = [&] {
+        if (*timeout <= 0)
+            return std::chrono::steady_clock::now() >= steadyDeadline;
+        LONGLONG now = 0;
+        KeQuerySystemTime(&now);
+        return now >= *timeout;
+    };
     while (!consume()) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (expired())
             return STATUS_TIMEOUT;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

@@ -66,7 +66,10 @@ KERNEL_API void KeInitializeEvent(KEVENT* event, EVENT_TYPE type, BOOLEAN state)
 KERNEL_API LONG KeSetEvent(KEVENT* event, LONG increment, BOOLEAN wait);
 KERNEL_API void KeClearEvent(KEVENT* event);
 KERNEL_API LONG KeReadStateEvent(KEVENT* event);
-// timeout: null waits for ever; otherwise relative time in 100 ns units as a negative number.
+// The system time: 100 ns units since 1601-01-01 (UTC).
+KERNEL_API void KeQuerySystemTime(LONGLONG* currentTime);
+// timeout: null waits for ever; a negative number is a time from now in 100 ns units, a positive
+// one a moment of system time (KeQuerySystemTime), 0 does not wait.
 KERNEL_API NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON reason, KPROCESSOR_MODE mode,
                                           BOOLEAN alertable, const LONGLONG* timeout);
 

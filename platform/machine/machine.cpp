@@ -24,7 +24,8 @@ using namespace platform::kernel;
 
 constexpr auto watchInterval = std::chrono::milliseconds(250);
 
-// The players this machine has plugged in, by name, with the folder each came from.
+// The players this machine has plugged in, by name, with the folder each came from and this
+// process's hold on it.
 class Machine {
 public:
     ~Machine() { stop(); }
@@ -52,7 +53,7 @@ public:
         wake_.notify_all();
         watcher_.join();
         std::lock_guard lock(mutex_);
-        for (const auto& [name, folder] : plugged_)
+        for (const auto& [name, plugged] : plugged_)
             if (!NT_SUCCESS(removeUsbDevice(name)))
                 unplugUsbDevice(name);
         plugged_.clear();
@@ -112,7 +113,7 @@ private:
         for (const auto& player : attachedPlayers(root_))
             present[player.name] = player.folder;
         for (auto it = plugged_.begin(); it != plugged_.end();) {
-            if (present.count(it->first) == 0 || present[it->first] != it->second) {
+            if (present.count(it->first) == 0 || present[it->first] != it->second.folder) {
                 unplugUsbDevice(it->first);
                 it = plugged_.erase(it);
             } else {
@@ -122,23 +123,31 @@ private:
         for (const auto& [name, folder] : present) {
             if (plugged_.count(name) != 0)
                 continue;
+            // A player that another process has plugged in is not here.
+            auto hold = PlayerHold::take(folder);
+            if (!hold)
+                continue;
             std::shared_ptr<usb::UsbDevice> device;
             try {
                 device = openPlayer(folder);
             } catch (const std::exception&) {
                 continue;  // not complete yet: the next round looks again
             }
-            if (device != nullptr && NT_SUCCESS(plugInUsbDevice(name, device)))
-                plugged_[name] = folder;
-            else if (isAttached(name))
-                plugged_[name] = folder;
+            if ((device != nullptr && NT_SUCCESS(plugInUsbDevice(name, device))) ||
+                isAttached(name))
+                plugged_.emplace(name, Plugged{folder, std::move(*hold)});
         }
     }
+
+    struct Plugged {
+        std::filesystem::path folder;
+        PlayerHold hold;
+    };
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::filesystem::path root_;
-    std::map<std::string, std::filesystem::path> plugged_;
+    std::map<std::string, Plugged> plugged_;
     std::string infSignature_;
     bool running_ = false;
     std::thread watcher_;

@@ -1,8 +1,14 @@
 #include "platform/machine/player_folders.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "player/emulated_player.h"
 
@@ -72,6 +78,55 @@ std::vector<AttachedPlayer> attachedPlayers(const fs::path& systemRoot) {
     std::sort(players.begin(), players.end(),
               [](const AttachedPlayer& a, const AttachedPlayer& b) { return a.name < b.name; });
     return players;
+}
+
+std::optional<PlayerHold> PlayerHold::take(const fs::path& folder) {
+    const int descriptor =
+        ::open((folder / kInUseFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return std::nullopt;
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        ::close(descriptor);
+        return std::nullopt;
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(descriptor, 0) != 0 ||
+        ::pwrite(descriptor, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        ::close(descriptor);
+        return std::nullopt;
+    }
+    return PlayerHold(descriptor);
+}
+
+PlayerHold::PlayerHold(PlayerHold&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+PlayerHold& PlayerHold::operator=(PlayerHold&& other) noexcept {
+    if (this != &other) {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+PlayerHold::~PlayerHold() {
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
+}
+
+std::optional<long> playerHolder(const fs::path& folder) {
+    const int descriptor = ::open((folder / kInUseFileName).c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return std::nullopt;
+    std::optional<long> holder;
+    if (::flock(descriptor, LOCK_SH | LOCK_NB) != 0) {
+        char text[32] = {};
+        const ssize_t count = ::pread(descriptor, text, sizeof text - 1, 0);
+        holder = count > 0 ? std::strtol(text, nullptr, 10) : 0L;
+    }
+    ::close(descriptor);
+    return holder;
 }
 
 std::unique_ptr<usb::UsbDevice> openPlayer(const fs::path& folder) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,27 @@ struct AttachedPlayer {
 // The players plugged into the machine, by name; folders without an identity, hidden ones
 // (names starting with ".") and unplugged ones are not.
 std::vector<AttachedPlayer> attachedPlayers(const std::filesystem::path& systemRoot);
+
+inline constexpr const char* kInUseFileName = "in-use";
+
+// A process's hold on a player while it has it plugged in, as a USB device is attached to one PC
+// at a time: an exclusive lock on the player's "in-use" file, which names the holding process.
+// Another process sees the player as absent until the hold ends.
+class PlayerHold {
+public:
+    // Nothing when another process (or another hold of this one) has the player.
+    static std::optional<PlayerHold> take(const std::filesystem::path& folder);
+    PlayerHold(PlayerHold&& other) noexcept;
+    PlayerHold& operator=(PlayerHold&& other) noexcept;
+    ~PlayerHold();
+
+private:
+    explicit PlayerHold(int descriptor) : descriptor_(descriptor) {}
+    int descriptor_ = -1;
+};
+
+// The process id of the process that holds the player; nothing when none does.
+std::optional<long> playerHolder(const std::filesystem::path& folder);
 
 // The emulated player of a folder as the bus sees it.
 std::unique_ptr<usb::UsbDevice> openPlayer(const std::filesystem::path& folder);

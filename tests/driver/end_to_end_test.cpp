@@ -5,136 +5,28 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/kernel/verifier_report.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/player_folders.h"
 #include "platform/user/device_notify.h"
 #include "platform/user/devices.h"
 #include "platform/user/messages.h"
-#include "platform/user/setupapi.h"
-#include "tests/support/temp_folder.h"
+#include "tests/driver/player_machine_fixture.h"
 
 namespace {
 
-// {CB519FA1-E908-11D2-AADD-0060673487B7}
-constexpr GUID playerInterface = {
-    0xCB519FA1, 0xE908, 0x11D2, {0xAA, 0xDD, 0x00, 0x60, 0x67, 0x34, 0x87, 0xB7}};
-constexpr DWORD sendCommandCode = 0x22000C;
+using namespace tavro_test;
 
-std::vector<std::uint8_t> pattern(std::size_t count) {
-    std::vector<std::uint8_t> bytes(count);
-    for (std::size_t i = 0; i < count; ++i)
-        bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF);
-    return bytes;
-}
-
-std::string findInterfacePath() {
-    HDEVINFO set = SetupDiGetClassDevsA(&playerInterface, nullptr, nullptr,
-                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE)
-        return {};
-    std::string path;
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof data;
-    if (SetupDiEnumDeviceInterfaces(set, nullptr, &playerInterface, 0, &data)) {
-        DWORD required = 0;
-        SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &required, nullptr);
-        std::vector<char> storage(required);
-        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
-        detail->cbSize = detailRecordSize32;
-        if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr))
-            path = detail->DevicePath;
-    }
-    SetupDiDestroyDeviceInfoList(set);
-    return path;
-}
-
-// Opens the interface path followed by a suffix ("\\PIPE00", or nothing for the device itself).
-HANDLE openDevice(const std::string& path, const std::string& suffix) {
-    return CreateFileA((path + suffix).c_str(), GENERIC_READ | GENERIC_WRITE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-}
-
-class EndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        platform::kernel::clearVerifierViolations();
-        std::filesystem::create_directories(root_ / "windows" / "inf");
-        std::filesystem::copy_file(
-            std::filesystem::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf",
-            root_ / "windows" / "inf" / "Velloc.inf");
-        platform::machine::attachPlayer(root_, "player1", player::PlayerSettings{}, 4);
-        folder_ = platform::machine::existingPlayerFolder(root_, "player1");
-    }
-
-    void TearDown() override {
-        platform::machine::shutDownMachine();
-        for (const auto& violation : platform::kernel::verifierViolations())
-            ADD_FAILURE() << "verifier: " << violation;
-        platform::kernel::clearVerifierViolations();
-    }
-
-    void boot() { platform::machine::bootMachineFrom(root_); }
-
-    void copyToFlash(const std::vector<std::uint8_t>& bytes, const std::string& name) {
-        const auto source = root_ / "source.bin";
-        std::ofstream(source, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        const std::string command = "mcopy -i '" + (folder_ / "flash.img").string() + "' '" +
-                                    source.string() + "' ::" + name;
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
-
-    // Sends a command the way the main program does: a 20-byte block whose data and length
-    // addresses point at variables of the sender, with a data length of 0.
-    static BOOL sendCommand(HANDLE handle, std::uint8_t request, std::uint16_t value,
-                            std::uint16_t index) {
-        std::uint32_t variable = 0;
-        std::uint32_t length = 0;
-        platform::user::UserAddress dataAddress(&variable, sizeof variable);
-        platform::user::UserAddress lengthAddress(&length, sizeof length);
-        std::uint8_t block[20]{};
-        block[0] = request;
-        std::memcpy(block + 2, &value, 2);
-        std::memcpy(block + 4, &index, 2);
-        const std::uint32_t data = dataAddress.value();
-        const std::uint32_t count = lengthAddress.value();
-        std::memcpy(block + 8, &data, 4);
-        std::memcpy(block + 12, &count, 4);
-        DWORD returned = 0;
-        return DeviceIoControl(handle, sendCommandCode, block, 20, block, 20, &returned, nullptr);
-    }
-
-    // What the player itself answers to a command, read straight from its USB side.
-    std::vector<std::uint8_t> directReply(std::uint8_t request, std::uint16_t value,
-                                          std::uint16_t index, std::size_t length) {
-        auto device = platform::machine::openPlayer(folder_);
-        device->control({0x00, 9, 1, 0, 0}, {});
-        EXPECT_EQ(device->control({0x41, request, value, index, 0}, {}).status, usb::UsbStatus::ok);
-        std::vector<std::uint8_t> bytes(length);
-        std::size_t done = 0;
-        while (done < length) {
-            const auto result =
-                device->bulkIn(0x81, std::span<std::uint8_t>(bytes.data() + done, length - done));
-            done += result.transferred;
-            if (result.status != usb::UsbStatus::ok || result.transferred == 0)
-                break;
-        }
-        bytes.resize(done);
-        return bytes;
-    }
-
-    tests::TempFolder temp_{"tavro-e2e"};
-    std::filesystem::path root_ = temp_.path();
-    std::filesystem::path folder_;
-};
+class EndToEnd : public PlayerMachineTest {};
 
 TEST_F(EndToEnd, WithoutAnInstalledInfNoPlayerIsFound) {
     std::filesystem::remove(root_ / "windows" / "inf" / "Velloc.inf");
@@ -166,6 +58,7 @@ TEST_F(EndToEnd, StatusCommandDeliversThePlayersStatusBlockAndDirectory) {
 TEST_F(EndToEnd, ReadingAFileGivesItsBytesIn64KiBPieces) {
     const auto file = pattern(100000);
     copyToFlash(file, "LONG.MP3");
+    const auto sent = directReply(9, 1, 8, 2 * 65536);
     boot();
     const std::string path = findInterfacePath();
     ASSERT_FALSE(path.empty());
@@ -180,9 +73,86 @@ TEST_F(EndToEnd, ReadingAFileGivesItsBytesIn64KiBPieces) {
     // The rest, asked for rounded up to whole sectors.
     const DWORD rest = (100000 - 65536 + 511) / 512 * 512;
     ASSERT_TRUE(ReadFile(in, piece.data(), rest, &read, nullptr));
-    ASSERT_GE(read, 100000u - 65536u);
+    ASSERT_EQ(read, sent.size() - 65536u);
     EXPECT_TRUE(std::equal(file.begin() + 65536, file.end(), piece.begin()));
     EXPECT_TRUE(CloseHandle(in));
+}
+
+// Runs an mtools command on the player's flash image; its output, or nothing when it failed.
+std::optional<std::string> mtools(const std::filesystem::path& image, const std::string& command) {
+    const std::string line = command + " -i '" + image.string() + "' 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(line.c_str(), "r"), ::pclose);
+    if (!pipe)
+        return std::nullopt;
+    std::string output;
+    char chunk[4096];
+    while (const std::size_t count = std::fread(chunk, 1, sizeof chunk, pipe.get()))
+        output.append(chunk, count);
+    if (::pclose(pipe.release()) != 0)
+        return std::nullopt;
+    return output;
+}
+
+// The StatusPackets of a delete or format until the last (100 done, 0xFF ended).
+std::vector<std::uint8_t> statusPackets(HANDLE in) {
+    std::vector<std::uint8_t> codes;
+    for (;;) {
+        std::uint8_t packet[64] = {};
+        DWORD read = 0;
+        if (!ReadFile(in, packet, sizeof packet, &read, nullptr) || read != sizeof packet)
+            return codes;
+        codes.push_back(packet[0]);
+        if (packet[0] == 100 || packet[0] == 0xFF)
+            return codes;
+    }
+}
+
+TEST_F(EndToEnd, WriteDeleteAndFormatGoThroughTheDriverWithExactCounts) {
+    copyToFlash(pattern(700), "OLD.MP3");
+    boot();
+    const std::string path = findInterfacePath();
+    ASSERT_FALSE(path.empty());
+    HANDLE in = openDevice(path, "\\PIPE00");
+    HANDLE out = openDevice(path, "\\PIPE01");
+    ASSERT_NE(in, INVALID_HANDLE_VALUE);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    const auto image = folder_ / "flash.img";
+
+    // Write: the command with the sector count, the data in 512-byte requests, the entry.
+    const auto content = pattern(3000);
+    const std::uint16_t sectors = (3000 + 511) / 512;
+    ASSERT_TRUE(sendCommand(out, 9, sectors, 0));
+    std::vector<std::uint8_t> padded = content;
+    padded.resize(sectors * 512u, 0);
+    for (std::uint16_t k = 0; k < sectors; ++k) {
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(out, padded.data() + k * 512u, 512, &written, nullptr));
+        ASSERT_EQ(written, 512u);
+    }
+    const auto entry = directorySector("NEW.MP3", 3000);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(out, entry.data(), 512, &written, nullptr));
+    ASSERT_EQ(written, 512u);
+    const auto stored = mtools(image, "mtype ::NEW.MP3");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(std::vector<std::uint8_t>(stored->begin(), stored->end()), content);
+
+    // Delete the first file of the listing (OLD.MP3): one StatusPacket of 100.
+    ASSERT_TRUE(sendCommand(in, 9, 1, 1));
+    EXPECT_EQ(statusPackets(in), std::vector<std::uint8_t>{100});
+    EXPECT_FALSE(mtools(image, "mdir -b ::OLD.MP3").has_value());
+    EXPECT_TRUE(mtools(image, "mdir -b ::NEW.MP3").has_value());
+
+    // Format: progress that never falls back, ending at 100, and an empty, sound medium.
+    ASSERT_TRUE(sendCommand(in, 9, 0, 2));
+    const auto progress = statusPackets(in);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_FALSE(mtools(image, "mdir -b ::NEW.MP3").has_value());
+    EXPECT_EQ(std::system(("fsck.fat -n '" + image.string() + "' >/dev/null 2>&1").c_str()), 0);
+    EXPECT_TRUE(CloseHandle(in));
+    EXPECT_TRUE(CloseHandle(out));
 }
 
 struct BadRequestCase {

@@ -1,5 +1,7 @@
-// Throughput of the whole stack: ReadFile and WriteFile of 64 KiB requests through the driver,
-// the bus and the host controller to a device that answers at once (an unthrottled bus).
+// Throughput of the whole stack: ReadFile and WriteFile through the driver, the bus and the host
+// controller, to a device that answers at once (an unthrottled bus) and to the emulated player
+// with its FAT flash: 64 MiB read in 64 KiB requests and written in 512-byte requests, as the
+// jobs move files.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -7,13 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/machine/machine.h"
+#include "platform/machine/player_folders.h"
 #include "platform/user/devices.h"
 #include "platform/user/setupapi.h"
+#include "player/player_folder.h"
+#include "tests/driver/player_machine_fixture.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -51,24 +57,38 @@ public:
     void portReset() override {}
 };
 
-std::string interfacePath() {
+// The interface path of the device plugged in under name.
+std::string interfacePath(const std::string& name) {
     HDEVINFO set = SetupDiGetClassDevsA(&playerInterface, nullptr, nullptr,
                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     std::string path;
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
-    if (SetupDiEnumDeviceInterfaces(set, nullptr, &playerInterface, 0, &data)) {
+    for (DWORD index = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &playerInterface, index, &data);
+         ++index) {
         std::vector<char> storage(512);
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
         detail->cbSize = detailRecordSize32;
-        if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, 512, nullptr, nullptr))
+        if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, 512, nullptr, nullptr) &&
+            std::string(detail->DevicePath).find("#" + name + "#") != std::string::npos)
             path = detail->DevicePath;
     }
     SetupDiDestroyDeviceInfoList(set);
     return path;
 }
 
-// A system root with the driver's INF and no players; the instant device is plugged in directly.
+constexpr std::size_t filesPerRound = 4;  // a write command moves at most 65535 sectors
+constexpr std::size_t fileBytes = bytesPerRound / filesPerRound;
+constexpr std::uint8_t flashRequest = 9;
+constexpr std::uint16_t writeFileIndex = 0;
+constexpr std::uint16_t readFileIndex = 8;
+
+std::string benchmarkFileName(std::size_t file) {
+    return "BENCH" + std::to_string(file) + ".MP3";
+}
+
+// A system root with the driver's INF and one emulated player with room for the benchmark's
+// files, on which the instant device is plugged in as well.
 struct Machine {
     Machine() {
         std::filesystem::create_directories(root / "windows" / "inf");
@@ -76,14 +96,33 @@ struct Machine {
                                    root / "windows" / "inf" / "Velloc.inf",
                                    std::filesystem::copy_options::overwrite_existing);
         ::setenv("TAVRO_SYSTEM_ROOT", root.c_str(), 1);
+        platform::machine::attachPlayer(root, "bench", player::PlayerSettings{},
+                                        2 * bytesPerRound / (1u << 20) + 8);
+        folder = platform::machine::existingPlayerFolder(root, "bench");
+        // The files to read, put on the flash beside the bus.
+        const auto source = root / "source.bin";
+        const auto content = tavro_test::pattern(fileBytes);
+        std::ofstream(source, std::ios::binary)
+            .write(reinterpret_cast<const char*>(content.data()),
+                   static_cast<std::streamsize>(content.size()));
+        for (std::size_t file = 0; file < filesPerRound; ++file) {
+            const std::string command = "mcopy -i '" + (folder / "flash.img").string() + "' '" +
+                                        source.string() + "' ::" + benchmarkFileName(file);
+            if (std::system(command.c_str()) != 0)
+                std::abort();
+        }
+        std::filesystem::remove(source);
         platform::machine::bootMachine();
         platform::machine::attachUsbDevice("instant", std::make_shared<InstantDevice>());
-        path = interfacePath();
+        path = interfacePath("instant");
+        playerPath = interfacePath("bench");
     }
     ~Machine() { platform::machine::shutDownMachine(); }
     tests::TempFolder temp{"velloc-benchmark"};
     std::filesystem::path root = temp.path();
+    std::filesystem::path folder;
     std::string path;
+    std::string playerPath;
 };
 
 Machine& machine() {
@@ -91,22 +130,25 @@ Machine& machine() {
     return instance;
 }
 
-void moveThroughPipe(benchmark::State& state, bool read) {
-    const std::string pipe = machine().path + (read ? "\\PIPE00" : "\\PIPE01");
-    HANDLE handle =
-        CreateFileA(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
+HANDLE openPipe(const std::string& devicePath, bool read) {
+    const std::string pipe = devicePath + (read ? "\\PIPE00" : "\\PIPE01");
+    return CreateFileA(pipe.c_str(), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+void moveThroughPipe(benchmark::State& state, bool read, std::size_t pieceSize) {
+    HANDLE handle = openPipe(machine().path, read);
     if (handle == INVALID_HANDLE_VALUE) {
         state.SkipWithError("the pipe does not open");
         return;
     }
-    std::vector<std::uint8_t> buffer(requestSize, 0x5A);
+    std::vector<std::uint8_t> buffer(pieceSize, 0x5A);
     for (auto _ : state) {
-        for (std::size_t moved = 0; moved < bytesPerRound; moved += requestSize) {
+        for (std::size_t moved = 0; moved < bytesPerRound; moved += pieceSize) {
             DWORD done = 0;
-            const BOOL ok = read ? ReadFile(handle, buffer.data(), requestSize, &done, nullptr)
-                                 : WriteFile(handle, buffer.data(), requestSize, &done, nullptr);
-            if (!ok || done != requestSize) {
+            const BOOL ok = read ? ReadFile(handle, buffer.data(), pieceSize, &done, nullptr)
+                                 : WriteFile(handle, buffer.data(), pieceSize, &done, nullptr);
+            if (!ok || done != pieceSize) {
                 state.SkipWithError("a transfer fell short");
                 break;
             }
@@ -117,14 +159,86 @@ void moveThroughPipe(benchmark::State& state, bool read) {
 }
 
 void ReadFile64MiB(benchmark::State& state) {
-    moveThroughPipe(state, true);
+    moveThroughPipe(state, true, requestSize);
 }
 void WriteFile64MiB(benchmark::State& state) {
-    moveThroughPipe(state, false);
+    moveThroughPipe(state, false, requestSize);
+}
+// The stack's own share of a 512-byte write: the same requests to a device that costs nothing.
+void WriteFile64MiBIn512ByteRequests(benchmark::State& state) {
+    moveThroughPipe(state, false, 512);
+}
+
+// The player's files read back as the upload job reads them: a read command, then 64 KiB
+// requests.
+void PlayerRead64MiB(benchmark::State& state) {
+    HANDLE handle = openPipe(machine().playerPath, true);
+    if (handle == INVALID_HANDLE_VALUE) {
+        state.SkipWithError("the player's pipe does not open");
+        return;
+    }
+    std::vector<std::uint8_t> buffer(requestSize);
+    for (auto _ : state) {
+        for (std::size_t file = 0; file < filesPerRound; ++file) {
+            if (!tavro_test::sendCommand(handle, flashRequest, static_cast<std::uint16_t>(file + 1),
+                                         readFileIndex)) {
+                state.SkipWithError("the read command failed");
+                break;
+            }
+            for (std::size_t moved = 0; moved < fileBytes; moved += requestSize) {
+                DWORD done = 0;
+                if (!ReadFile(handle, buffer.data(), requestSize, &done, nullptr) ||
+                    done != requestSize) {
+                    state.SkipWithError("a read fell short");
+                    break;
+                }
+            }
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytesPerRound));
+    CloseHandle(handle);
+}
+
+// Files written to the player as the download job sends them: a write command, the data in
+// 512-byte requests, the directory sector. Each round replaces the files of the last one.
+void PlayerWrite64MiBIn512ByteRequests(benchmark::State& state) {
+    HANDLE handle = openPipe(machine().playerPath, false);
+    if (handle == INVALID_HANDLE_VALUE) {
+        state.SkipWithError("the player's pipe does not open");
+        return;
+    }
+    constexpr std::size_t sector = 512;
+    const auto content = tavro_test::pattern(fileBytes);
+    for (auto _ : state) {
+        for (std::size_t file = 0; file < filesPerRound; ++file) {
+            if (!tavro_test::sendCommand(handle, flashRequest,
+                                         static_cast<std::uint16_t>(fileBytes / sector),
+                                         writeFileIndex)) {
+                state.SkipWithError("the write command failed");
+                break;
+            }
+            DWORD done = 0;
+            for (std::size_t moved = 0; moved < fileBytes; moved += sector)
+                if (!WriteFile(handle, content.data() + moved, sector, &done, nullptr) ||
+                    done != sector) {
+                    state.SkipWithError("a write fell short");
+                    break;
+                }
+            const auto entry = tavro_test::directorySector("BENCHW" + std::to_string(file) + ".MP3",
+                                                           static_cast<std::uint32_t>(fileBytes));
+            if (!WriteFile(handle, entry.data(), sector, &done, nullptr) || done != sector)
+                state.SkipWithError("the player refused the file");
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytesPerRound));
+    CloseHandle(handle);
 }
 
 BENCHMARK(ReadFile64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WriteFile64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WriteFile64MiBIn512ByteRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PlayerRead64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PlayerWrite64MiBIn512ByteRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

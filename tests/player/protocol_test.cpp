@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/machine/player_folders.h"
+#include "player/fat_format.h"
 #include "tests/player/player_harness.h"
 
 namespace player::test {
@@ -148,6 +149,37 @@ TEST_F(ProtocolTest, MoreThanSixtyFourFilesAreAllListedAndReadable) {
     expectClean(Medium::flash);
     ToolResult listing = runTool("mdir -b -i " + quoted(image(Medium::flash)) + " ::");
     EXPECT_NE(listing.output.find("track69.mp3"), std::string::npos) << listing.output;
+}
+
+// Names of 22 + 3 characters, each taking the most root entries a name can.
+std::string longestName(std::size_t i) {
+    std::string number = std::to_string(i);
+    return "recording-of-" + std::string(9 - number.size(), '0') + number + ".mp3";
+}
+
+TEST_F(ProtocolTest, AMediumHolds500FilesOfLongestNamesAndRefusesAWriteItCannotStore) {
+    ASSERT_EQ(longestName(0).size(), 26u);
+    std::size_t stored = 0;
+    usb::UsbStatus last = usb::UsbStatus::ok;
+    while (stored < 2 * kMaxFilesPerMedium) {
+        last = host->writeFile(Medium::flash, longestName(stored),
+                               patternBytes(100, static_cast<std::uint32_t>(stored)));
+        if (last != usb::UsbStatus::ok)
+            break;
+        ++stored;
+    }
+    // Every file the protocol allows fits; the one that does not is refused, not lost silently.
+    EXPECT_GE(stored, std::size_t{kMaxFilesPerMedium});
+    EXPECT_EQ(stored, std::size_t{kFormatRootEntries / kEntriesOfLongestName});
+    EXPECT_EQ(last, usb::UsbStatus::stall);
+    auto reports = host->status();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].fileCount, static_cast<std::uint32_t>(stored));
+    ToolResult listing = runTool("mdir -b -i " + quoted(image(Medium::flash)) + " ::");
+    EXPECT_EQ(listing.output.find(longestName(stored)), std::string::npos);
+    EXPECT_NE(listing.output.find(longestName(stored - 1)), std::string::npos);
+    EXPECT_NE(listing.output.find(longestName(0)), std::string::npos);
+    expectClean(Medium::flash);
 }
 
 TEST_F(ProtocolTest, ReadsAHundredThousandByteFileInTwoRequests) {

@@ -2,7 +2,9 @@
 // routines break one rule each: the verifier must record every break.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/kernel/irp_block.h"
 #include "platform/kernel/verifier.h"
@@ -184,6 +186,42 @@ TEST_F(KernelVerifier, CancellingARequestWithASpinLockHeldIsReported) {
     KeReleaseSpinLock(&lock, irql);
     EXPECT_TRUE(recorded("IoCancelIrp called with a spin lock held"));
     IoFreeIrp(irp);
+}
+
+}  // namespace
+
+namespace {
+
+// Absolute timeouts are moments of system time: one in the past ends the wait at once, one far
+// ahead lets the event end it.
+TEST(KernelWait, AbsoluteTimeoutsAreMomentsOfSystemTime) {
+    KEVENT event{};
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    LONGLONG now = 0;
+    KeQuerySystemTime(&now);
+    const LONGLONG past = now - 10'000'000;
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &past), STATUS_TIMEOUT);
+    const LONGLONG soon = now + 200'000;  // 20 ms
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &soon), STATUS_TIMEOUT);
+    LONGLONG after = 0;
+    KeQuerySystemTime(&after);
+    EXPECT_GE(after, soon);
+    const LONGLONG farAhead = now + 600'000'000;  // a minute
+    std::thread setter([&] { KeSetEvent(&event, IO_NO_INCREMENT, FALSE); });
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &farAhead),
+              STATUS_SUCCESS);
+    setter.join();
+}
+
+// The system time counts from 1601: the Unix epoch lies 11644473600 seconds after it.
+TEST(KernelWait, SystemTimeCountsFrom1601) {
+    LONGLONG now = 0;
+    KeQuerySystemTime(&now);
+    const auto unixSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    EXPECT_NEAR(static_cast<double>(now / 10'000'000 - 11644473600LL),
+                static_cast<double>(unixSeconds), 2.0);
 }
 
 }  // namespace
