@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,14 +133,15 @@ std::string reason() {
 
 std::vector<std::uint8_t> head(const std::string& path, std::uint64_t& length) {
     std::vector<std::uint8_t> bytes(kDetectionBytes);
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                               &std::fclose);
+    if (!file)
         return {};
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
     struct stat status {};
-    length = ::fstat(::fileno(file), &status) == 0 ? static_cast<std::uint64_t>(status.st_size)
-                                                   : bytes.size();
-    std::fclose(file);
+    length = ::fstat(::fileno(file.get()), &status) == 0
+                 ? static_cast<std::uint64_t>(status.st_size)
+                 : bytes.size();
     return bytes;
 }
 

@@ -17,19 +17,13 @@
 #include "codec/frame/tolv3200_stream.h"
 #include "platform/user/modules.h"
 #include "progress/progress_contract.h"
+#include "tests/codec/frame/bench/silent_progress.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void ignoreText(const char*) {}
-void ignorePosition(std::int32_t) {}
-
-const std::array<platform::user::ModuleExport, 3> kSilentProgress{{
-    {progress::kShowProgress, reinterpret_cast<FARPROC>(&ignoreText)},
-    {progress::kShowProgressSetPos, reinterpret_cast<FARPROC>(&ignorePosition)},
-    {progress::kCloseProgress, reinterpret_cast<FARPROC>(&ignoreText)},
-}};
+using transform::bench::kSilentProgress;
 
 void put16(std::vector<char>& bytes, std::uint32_t v) {
     bytes.push_back(static_cast<char>(v & 0xFF));

@@ -21,6 +21,7 @@
 #include "codec/frame/tolv3200_stream.h"
 #include "platform/user/modules.h"
 #include "progress/progress_contract.h"
+#include "tests/codec/frame/bench/silent_progress.h"
 
 namespace {
 
@@ -30,14 +31,7 @@ constexpr std::uint32_t kRate = 44100;
 constexpr std::uint32_t kChannels = 2;
 constexpr std::uint32_t kBytesPerFrame = 2 * kChannels;
 
-void ignoreText(const char*) {}
-void ignorePosition(std::int32_t) {}
-
-const std::array<platform::user::ModuleExport, 3> kSilentProgress{{
-    {progress::kShowProgress, reinterpret_cast<FARPROC>(&ignoreText)},
-    {progress::kShowProgressSetPos, reinterpret_cast<FARPROC>(&ignorePosition)},
-    {progress::kCloseProgress, reinterpret_cast<FARPROC>(&ignoreText)},
-}};
+using transform::bench::kSilentProgress;
 
 void put(std::vector<std::uint8_t>& bytes, std::uint32_t value, int width) {
     for (int i = 0; i < width; ++i)
