@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/kernel/device_registry.h"
 #include "platform/kernel/inf_binding.h"
 #include "platform/kernel/irp_block.h"
 #include "platform/kernel/verifier.h"
@@ -158,6 +159,7 @@ void unloadDriver(LoadedDriver* driver) {
 void finishRemoval(DeviceNode* node) {
     auto& m = manager();
     if (node->driver != nullptr) {
+        const RemovalScope removal(node->physicalDevice);
         sendPnp(node->physicalDevice, IRP_MN_REMOVE_DEVICE);
         if (node->physicalDevice->AttachedDevice != nullptr)
             reportViolation("the driver left its device attached after IRP_MN_REMOVE_DEVICE");
@@ -247,6 +249,7 @@ void unplugUsbDevice(const std::string& name) {
     unplugUsbPhysicalDevice(node->physicalDevice);
     if (node->driver != nullptr)
         sendPnp(node->physicalDevice, IRP_MN_SURPRISE_REMOVAL);
+    retireDeviceInterfaces(node->physicalDevice);
     notify(DeviceEventKind::removeComplete, name);
     bool idle = false;
     {

@@ -143,6 +143,9 @@ int list(const fs::path& root, std::span<const std::string> arguments) {
         auto settings = player::loadPlayerSettings(folder);
         std::cout << name << "  " << player::hardwareId(settings->identity) << "  "
                   << (player::isPluggedIn(folder) ? "plugged-in" : "unplugged");
+        // A player is attached to one process at a time; the others do not see it.
+        if (const auto holder = player::playerHolder(folder))
+            std::cout << " (in use by process " << *holder << ", absent for every other)";
         for (Medium m : player::kAllMedia)
             std::cout << "  " << player::mediumName(m) << ": "
                       << describeMedium(folder / player::imageFileName(m));
