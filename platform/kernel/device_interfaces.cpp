@@ -97,6 +97,17 @@ void retireDeviceInterfaces(DEVICE_OBJECT* physicalDevice) {
         }
 }
 
+std::vector<GUID> interfaceClassesOf(DEVICE_OBJECT* physicalDevice) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::vector<GUID> classes;
+    for (const auto& record : r.interfaces)
+        if (record.physicalDevice == physicalDevice &&
+            std::find(classes.begin(), classes.end(), record.classGuid) == classes.end())
+            classes.push_back(record.classGuid);
+    return classes;
+}
+
 std::vector<std::string> enabledInterfacePaths(const GUID& classGuid) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);

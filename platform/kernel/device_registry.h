@@ -32,6 +32,8 @@ private:
 // Disables and forgets the device's interfaces.
 void forgetPhysicalDevice(DEVICE_OBJECT* physicalDevice);
 
+// The classes of the interfaces registered for a device, retired ones included.
+std::vector<GUID> interfaceClassesOf(DEVICE_OBJECT* physicalDevice);
 // The user-mode paths (\\?\...) of the enabled interfaces of a class.
 std::vector<std::string> enabledInterfacePaths(const GUID& classGuid);
 // The physical device whose enabled interface path begins path (case-insensitively) and the rest

@@ -57,7 +57,7 @@ std::filesystem::path folderOfThisLibrary() {
     return std::filesystem::path(info.dli_fname).parent_path();
 }
 
-void notify(DeviceEventKind kind, const std::string& name) {
+void notify(DeviceEventKind kind, const std::string& name, const std::vector<GUID>& classes) {
     std::vector<DeviceEventListener> listeners;
     {
         auto& m = manager();
@@ -66,7 +66,7 @@ void notify(DeviceEventKind kind, const std::string& name) {
             listeners.push_back(listener);
     }
     for (const auto& listener : listeners)
-        listener({kind, name});
+        listener({kind, name, classes});
 }
 
 DeviceNode* findNode(const std::string& name) {
@@ -235,7 +235,7 @@ NTSTATUS plugInUsbDevice(const std::string& name, std::shared_ptr<player::UsbDev
     added->driver = driver;
     ++driver->devices;
     status = sendPnp(physical.device, IRP_MN_START_DEVICE);
-    notify(DeviceEventKind::arrival, name);
+    notify(DeviceEventKind::arrival, name, interfaceClassesOf(physical.device));
     return status;
 }
 
@@ -250,7 +250,7 @@ void unplugUsbDevice(const std::string& name) {
     if (node->driver != nullptr)
         sendPnp(node->physicalDevice, IRP_MN_SURPRISE_REMOVAL);
     retireDeviceInterfaces(node->physicalDevice);
-    notify(DeviceEventKind::removeComplete, name);
+    notify(DeviceEventKind::removeComplete, name, interfaceClassesOf(node->physicalDevice));
     bool idle = false;
     {
         std::lock_guard lock(m.mutex);
@@ -291,13 +291,14 @@ NTSTATUS removeUsbDevice(const std::string& name) {
             return status;
         }
     }
-    notify(DeviceEventKind::removePending, name);
+    const auto classes = interfaceClassesOf(node->physicalDevice);
+    notify(DeviceEventKind::removePending, name, classes);
     {
         std::lock_guard lock(m.mutex);
         node->removed = true;
     }
     finishRemoval(node);
-    notify(DeviceEventKind::removeComplete, name);
+    notify(DeviceEventKind::removeComplete, name, classes);
     return STATUS_SUCCESS;
 }
 

@@ -175,6 +175,7 @@ DWORD win32ErrorOf(NTSTATUS status) {
         {STATUS_CANCELLED, device_errors::operationAborted},
         {STATUS_INVALID_DEVICE_STATE, device_errors::badCommand},
         {STATUS_DEVICE_REMOVED, device_errors::deviceNotConnected},
+        {STATUS_IO_TIMEOUT, device_errors::semTimeout},
     };
     for (const auto& mapping : mappings)
         if (mapping.status == status)
