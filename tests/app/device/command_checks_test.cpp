@@ -200,6 +200,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenReadCase{"StalledRead", {.readFailAt = 70000}, {text::kShortRead}}),
     [](const auto& testCase) { return std::string(testCase.param.label); });
 
+TEST_F(Checks, APcFileThatCannotBeCreatedIsReported) {
+    putOnPlayer("Song.mp3", patternBytes(1000, 1));
+    boot();
+    list();
+    upload(1, pcPath("no such folder") / "song.mp3");
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{text::kPcFileOpenFailed});
+    EXPECT_TRUE(pcNames().empty());
+}
+
 TEST_F(Checks, AnExistingTargetIsNotReplacedWithoutConsent) {
     putOnPlayer("Song.mp3", patternBytes(3000, 1));
     const auto earlier = patternBytes(10, 2);
