@@ -47,10 +47,11 @@ public:
         folder_ = machine_.attach("p1", 200);
         pc_ = machine_.root() / "pc";
         fs::create_directories(pc_);
-        player::test::writeFileBytes(pc_ / "up.bin", player::test::patternBytes(kUploadBytes, 1));
+        player::test::writeFileBytes(pc_ / "UpLoad.bin",
+                                     player::test::patternBytes(kUploadBytes, 1));
         player::test::runTool("mcopy -i " + player::test::quoted(folder_ / "flash.img") + " " +
-                              player::test::quoted(pc_ / "up.bin") + " ::up.bin");
-        fs::remove(pc_ / "up.bin");
+                              player::test::quoted(pc_ / "UpLoad.bin") + " ::UpLoad.bin");
+        fs::remove(pc_ / "UpLoad.bin");
         const auto piece = player::test::patternBytes(kDownloadFileBytes, 2);
         for (int f = 0; f < kDownloadFiles; ++f)
             player::test::writeFileBytes(pc_ / downName(f), piece);
@@ -101,16 +102,17 @@ void UploadJob(benchmark::State& state) {
         b.context_.pcFilePath = b.pc("up.copy").string();
         b.context_.proceed = 1;
         b.context_.replaceConfirmed = 1;
-        b.context_.uploadItem = b.position("up.bin");
+        b.context_.uploadItem = b.position("UpLoad.bin");
         b.context_.mediumCode = 9;
         b.context_.jobMedium = kFlash;
         b.context_.jobKind = JobKind::upload;
         b.context_.jobRunning = 1;
         b.runJob();
     }
-    if (fs::file_size(b.pc("up.copy")) != kUploadBytes)
+    std::error_code error;
+    if (fs::file_size(b.pc("up.copy"), error) != kUploadBytes)
         state.SkipWithError("the upload did not arrive whole");
-    fs::remove(b.pc("up.copy"));
+    fs::remove(b.pc("up.copy"), error);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kUploadBytes));
 }
 
@@ -120,7 +122,7 @@ void UploadRaw(benchmark::State& state) {
     std::size_t moved = 0;
     for (auto _ : state) {
         DeviceLink link;
-        link.sendCommand(9, static_cast<std::uint16_t>(b.position("up.bin")), 8);
+        link.sendCommand(9, static_cast<std::uint16_t>(b.position("UpLoad.bin")), 8);
         OwnedHandle pipe(link.openPipe(PipeSlot::in));
         moved = 0;
         while (moved < kUploadBytes) {
