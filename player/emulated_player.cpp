@@ -3,29 +3,26 @@
 #include <algorithm>
 #include <thread>
 
-#include "player/descriptors.h"
-#include "player/machine.h"
-#include "player/protocol.h"
+#include "player/player_folder.h"
+#include "usb/player_descriptors.h"
+#include "usb/player_protocol.h"
+#include "usb/requests.h"
 
 namespace player {
 
 namespace {
 
-constexpr std::uint8_t kStandardToDevice = 0x00;
-constexpr std::uint8_t kStandardToInterface = 0x01;
-constexpr std::uint8_t kStandardToEndpoint = 0x02;
-constexpr std::uint8_t kStandardFromDevice = 0x80;
-constexpr std::uint8_t kStandardFromInterface = 0x81;
-constexpr std::uint8_t kStandardFromEndpoint = 0x82;
+namespace descriptors = usb::player_descriptors;
 
-UsbResult ok(std::size_t bytes = 0) {
-    return {UsbStatus::ok, bytes};
+usb::UsbResult ok(std::size_t bytes = 0) {
+    return {usb::UsbStatus::ok, bytes};
 }
-UsbResult stall(std::size_t bytes = 0) {
-    return {UsbStatus::stall, bytes};
+usb::UsbResult stall(std::size_t bytes = 0) {
+    return {usb::UsbStatus::stall, bytes};
 }
 
-UsbResult sendDescriptor(std::span<const std::uint8_t> descriptor, std::span<std::uint8_t> data) {
+usb::UsbResult sendDescriptor(std::span<const std::uint8_t> descriptor,
+                              std::span<std::uint8_t> data) {
     std::size_t n = std::min(descriptor.size(), data.size());
     std::copy_n(descriptor.begin(), n, data.begin());
     return ok(n);
@@ -80,16 +77,17 @@ bool EmulatedPlayer::checkAttached() {
     return !detached_;
 }
 
-UsbResult EmulatedPlayer::control(const SetupPacket& setup, std::span<std::uint8_t> data) {
+usb::UsbResult EmulatedPlayer::control(const usb::SetupPacket& setup,
+                                       std::span<std::uint8_t> data) {
     bool replied = false;
-    UsbResult result;
+    usb::UsbResult result;
     {
         std::lock_guard lock(mutex_);
         if (!checkAttached())
-            return {UsbStatus::detached, 0};
+            return {usb::UsbStatus::detached, 0};
         if (setup.bmRequestType == protocol::kVendorToInterface) {
             result = vendorCommand(setup);
-            replied = result.status == UsbStatus::ok;
+            replied = result.status == usb::UsbStatus::ok;
         } else {
             result = standardRequest(setup, data);
         }
@@ -100,7 +98,7 @@ UsbResult EmulatedPlayer::control(const SetupPacket& setup, std::span<std::uint8
     return result;
 }
 
-UsbResult EmulatedPlayer::vendorCommand(const SetupPacket& setup) {
+usb::UsbResult EmulatedPlayer::vendorCommand(const usb::SetupPacket& setup) {
     if (!configured_)
         return stall();
     if (auto settings = loadPlayerSettings(folder_); settings && !speedOverride_)
@@ -112,24 +110,25 @@ UsbResult EmulatedPlayer::vendorCommand(const SetupPacket& setup) {
     return firmware_.command(setup.bRequest, setup.wValue, setup.wIndex, faults_) ? ok() : stall();
 }
 
-UsbResult EmulatedPlayer::standardRequest(const SetupPacket& setup, std::span<std::uint8_t> data) {
+usb::UsbResult EmulatedPlayer::standardRequest(const usb::SetupPacket& setup,
+                                               std::span<std::uint8_t> data) {
     namespace r = usb::request;
     data = data.first(std::min<std::size_t>(data.size(), setup.wLength));
     auto halted = [&](std::uint16_t endpoint) -> bool* {
-        if (endpoint == usb::kEndpointIn)
+        if (endpoint == descriptors::kEndpointIn)
             return &inHalted_;
-        if (endpoint == usb::kEndpointOut)
+        if (endpoint == descriptors::kEndpointOut)
             return &outHalted_;
         return nullptr;
     };
     switch (setup.bmRequestType) {
-        case kStandardToDevice:
+        case usb::request_type::kStandardDeviceOut:
             if (setup.bRequest == r::setAddress)
                 return ok();
             if (setup.bRequest == r::setConfiguration) {
-                if (setup.wValue > usb::kConfigurationValue)
+                if (setup.wValue > descriptors::kConfigurationValue)
                     return stall();
-                configured_ = setup.wValue == usb::kConfigurationValue;
+                configured_ = setup.wValue == descriptors::kConfigurationValue;
                 firmware_.abandon();
                 inHalted_ = outHalted_ = false;
                 return ok();
@@ -137,47 +136,48 @@ UsbResult EmulatedPlayer::standardRequest(const SetupPacket& setup, std::span<st
             if (setup.bRequest == r::setFeature || setup.bRequest == r::clearFeature)
                 return ok();
             return stall();
-        case kStandardFromDevice:
+        case usb::request_type::kStandardDeviceIn:
             if (setup.bRequest == r::getDescriptor) {
                 auto type = static_cast<std::uint8_t>(setup.wValue >> 8);
                 auto index = static_cast<std::uint8_t>(setup.wValue);
                 if (type == usb::descriptor_type::device && index == 0)
-                    return sendDescriptor(usb::deviceDescriptor(identity_), data);
+                    return sendDescriptor(
+                        descriptors::deviceDescriptor(identity_.vid, identity_.pid), data);
                 if (type == usb::descriptor_type::configuration && index == 0)
-                    return sendDescriptor(usb::kConfigurationDescriptor, data);
+                    return sendDescriptor(descriptors::kConfigurationDescriptor, data);
                 if (type == usb::descriptor_type::string && index == 0)
-                    return sendDescriptor(usb::kLanguageDescriptor, data);
+                    return sendDescriptor(descriptors::kLanguageDescriptor, data);
                 return stall();
             }
             if (setup.bRequest == r::getConfiguration) {
-                std::array<std::uint8_t, 1> value{configured_ ? usb::kConfigurationValue
+                std::array<std::uint8_t, 1> value{configured_ ? descriptors::kConfigurationValue
                                                               : std::uint8_t{0}};
                 return sendDescriptor(value, data);
             }
             if (setup.bRequest == r::getStatus)
                 return sendDescriptor(std::array<std::uint8_t, 2>{}, data);
             return stall();
-        case kStandardToInterface:
+        case usb::request_type::kStandardInterfaceOut:
             if (setup.bRequest == r::setInterface && setup.wValue == 0 && setup.wIndex <= 1)
                 return ok();
             return stall();
-        case kStandardFromInterface:
+        case usb::request_type::kStandardInterfaceIn:
             if ((setup.bRequest == r::getStatus || setup.bRequest == r::getInterface) &&
                 setup.wIndex <= 1)
                 return sendDescriptor(std::array<std::uint8_t, 2>{},
                                       data.first(std::min<std::size_t>(
                                           data.size(), setup.bRequest == r::getStatus ? 2 : 1)));
             return stall();
-        case kStandardToEndpoint:
+        case usb::request_type::kStandardEndpointOut:
             if ((setup.bRequest == r::clearFeature || setup.bRequest == r::setFeature) &&
                 setup.wValue == usb::kEndpointHaltFeature) {
                 bool* flag = halted(setup.wIndex);
                 if (flag)
                     *flag = setup.bRequest == r::setFeature;
-                return flag || setup.wIndex == usb::kEndpointSpare ? ok() : stall();
+                return flag || setup.wIndex == descriptors::kEndpointSpare ? ok() : stall();
             }
             return stall();
-        case kStandardFromEndpoint:
+        case usb::request_type::kStandardEndpointIn:
             if (setup.bRequest == r::getStatus) {
                 bool* flag = halted(setup.wIndex);
                 std::array<std::uint8_t, 2> status{static_cast<std::uint8_t>(flag && *flag ? 1 : 0),
@@ -216,7 +216,7 @@ void EmulatedPlayer::countMoved(std::size_t bytes) {
             Medium slot = faults_.removalTarget == RemovalTarget::smc ? Medium::smc : Medium::mmc;
             try {
                 removeCard(folder_, slot);
-            } catch (const MachineError&) {
+            } catch (const FolderError&) {
                 // The slot is empty already.
             }
             break;
@@ -231,22 +231,23 @@ void EmulatedPlayer::pace(std::size_t bytes, std::unique_lock<std::mutex>& lock)
     std::this_thread::sleep_until(until);
 }
 
-UsbResult EmulatedPlayer::bulkIn(std::uint8_t endpointAddress, std::span<std::uint8_t> buffer) {
+usb::UsbResult EmulatedPlayer::bulkIn(std::uint8_t endpointAddress,
+                                      std::span<std::uint8_t> buffer) {
     std::unique_lock lock(mutex_);
     if (detached_)
-        return {UsbStatus::detached, 0};
+        return {usb::UsbStatus::detached, 0};
     if (!configured_)
         return stall();
-    if (endpointAddress == usb::kEndpointSpare)
-        return {UsbStatus::nak, 0};
-    if (endpointAddress != usb::kEndpointIn || inHalted_)
+    if (endpointAddress == descriptors::kEndpointSpare)
+        return {usb::UsbStatus::nak, 0};
+    if (endpointAddress != descriptors::kEndpointIn || inHalted_)
         return stall();
     std::size_t allowed = bytesBeforeRemoval(buffer.size());
-    UsbResult result;
+    usb::UsbResult result;
     if (allowed == 0 && !buffer.empty()) {
         // The removal is due before this transfer moves anything.
         countMoved(0);
-        result = {detached_ ? UsbStatus::detached : UsbStatus::stall, 0};
+        result = {detached_ ? usb::UsbStatus::detached : usb::UsbStatus::stall, 0};
     } else {
         auto pulled = firmware_.reply().pull(buffer.first(allowed));
         countMoved(pulled.bytes);
@@ -255,7 +256,7 @@ UsbResult EmulatedPlayer::bulkIn(std::uint8_t endpointAddress, std::span<std::ui
                 result = ok(pulled.bytes);
                 break;
             case ReplyStream::Outcome::nothing:
-                result = {UsbStatus::nak, 0};
+                result = {usb::UsbStatus::nak, 0};
                 break;
             case ReplyStream::Outcome::failed:
                 inHalted_ = true;
@@ -263,39 +264,39 @@ UsbResult EmulatedPlayer::bulkIn(std::uint8_t endpointAddress, std::span<std::ui
                 break;
         }
         if (detached_)
-            result.status = UsbStatus::detached;
+            result.status = usb::UsbStatus::detached;
     }
     pace(result.transferred, lock);
     return result;
 }
 
-UsbResult EmulatedPlayer::bulkOut(std::uint8_t endpointAddress,
-                                  std::span<const std::uint8_t> data) {
+usb::UsbResult EmulatedPlayer::bulkOut(std::uint8_t endpointAddress,
+                                       std::span<const std::uint8_t> data) {
     std::unique_lock lock(mutex_);
     if (detached_)
-        return {UsbStatus::detached, 0};
-    if (!configured_ || endpointAddress != usb::kEndpointOut || outHalted_)
+        return {usb::UsbStatus::detached, 0};
+    if (!configured_ || endpointAddress != descriptors::kEndpointOut || outHalted_)
         return stall();
     std::size_t allowed = bytesBeforeRemoval(data.size());
-    UsbResult result = ok(allowed);
+    usb::UsbResult result = ok(allowed);
     if (allowed > 0 && firmware_.receive(data.first(allowed)) == Firmware::Accepted::no) {
         outHalted_ = true;
         result = stall(0);
     }
     countMoved(allowed);
     if (detached_)
-        result.status = UsbStatus::detached;
-    else if (allowed < data.size() && result.status == UsbStatus::ok)
-        result.status = UsbStatus::stall;
+        result.status = usb::UsbStatus::detached;
+    else if (allowed < data.size() && result.status == usb::UsbStatus::ok)
+        result.status = usb::UsbStatus::stall;
     pace(result.transferred, lock);
     return result;
 }
 
 void EmulatedPlayer::resetEndpoint(std::uint8_t endpointAddress) {
     std::lock_guard lock(mutex_);
-    if (endpointAddress == usb::kEndpointIn)
+    if (endpointAddress == descriptors::kEndpointIn)
         inHalted_ = false;
-    if (endpointAddress == usb::kEndpointOut)
+    if (endpointAddress == descriptors::kEndpointOut)
         outHalted_ = false;
 }
 

@@ -14,17 +14,18 @@
 #include "player/faults.h"
 #include "player/firmware.h"
 #include "player/identity.h"
-#include "player/usb_device.h"
+#include "usb/device.h"
 
 namespace player {
 
-class EmulatedPlayer final : public UsbDevice {
+class EmulatedPlayer final : public usb::UsbDevice {
 public:
     explicit EmulatedPlayer(std::filesystem::path folder);
 
-    UsbResult control(const SetupPacket& setup, std::span<std::uint8_t> data) override;
-    UsbResult bulkIn(std::uint8_t endpointAddress, std::span<std::uint8_t> buffer) override;
-    UsbResult bulkOut(std::uint8_t endpointAddress, std::span<const std::uint8_t> data) override;
+    usb::UsbResult control(const usb::SetupPacket& setup, std::span<std::uint8_t> data) override;
+    usb::UsbResult bulkIn(std::uint8_t endpointAddress, std::span<std::uint8_t> buffer) override;
+    usb::UsbResult bulkOut(std::uint8_t endpointAddress,
+                           std::span<const std::uint8_t> data) override;
     void resetEndpoint(std::uint8_t endpointAddress) override;
     void portReset() override;
 
@@ -40,8 +41,8 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
 
 private:
-    UsbResult standardRequest(const SetupPacket& setup, std::span<std::uint8_t> data);
-    UsbResult vendorCommand(const SetupPacket& setup);
+    usb::UsbResult standardRequest(const usb::SetupPacket& setup, std::span<std::uint8_t> data);
+    usb::UsbResult vendorCommand(const usb::SetupPacket& setup);
     // How many of wanted bytes may move before a planned removal; performs the removal when it
     // is due.
     std::size_t bytesBeforeRemoval(std::size_t wanted);

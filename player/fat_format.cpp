@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "player/byte_order.h"
+#include "common/byte_order.h"
 
 namespace player {
 namespace {
@@ -63,22 +63,22 @@ bool formatVolume(BlockDevice& device, std::uint32_t volumeId) {
     b[1] = 0x3C;
     b[2] = 0x90;
     std::memcpy(&boot[3], "TAVRO1.0", 8);
-    storeLe16(b.subspan(11), kSectorSize);
+    common::storeLe16(b.subspan(11), kSectorSize);
     b[13] = static_cast<std::uint8_t>(g.sectorsPerCluster);
-    storeLe16(b.subspan(14), static_cast<std::uint16_t>(g.reservedSectors));
+    common::storeLe16(b.subspan(14), static_cast<std::uint16_t>(g.reservedSectors));
     b[16] = static_cast<std::uint8_t>(g.fatCount);
-    storeLe16(b.subspan(17), static_cast<std::uint16_t>(g.rootEntries));
+    common::storeLe16(b.subspan(17), static_cast<std::uint16_t>(g.rootEntries));
     if (g.totalSectors <= 0xFFFF)
-        storeLe16(b.subspan(19), static_cast<std::uint16_t>(g.totalSectors));
+        common::storeLe16(b.subspan(19), static_cast<std::uint16_t>(g.totalSectors));
     else
-        storeLe32(b.subspan(32), g.totalSectors);
+        common::storeLe32(b.subspan(32), g.totalSectors);
     b[21] = kFixedDiskMedia;
-    storeLe16(b.subspan(22), static_cast<std::uint16_t>(g.fatSectors));
-    storeLe16(b.subspan(24), kSectorsPerTrack);
-    storeLe16(b.subspan(26), kHeads);
+    common::storeLe16(b.subspan(22), static_cast<std::uint16_t>(g.fatSectors));
+    common::storeLe16(b.subspan(24), kSectorsPerTrack);
+    common::storeLe16(b.subspan(26), kHeads);
     b[36] = 0x80;  // drive number
     b[38] = 0x29;  // extended boot signature: id, label and type follow
-    storeLe32(b.subspan(39), volumeId);
+    common::storeLe32(b.subspan(39), volumeId);
     std::memcpy(&boot[43], "NO NAME    ", 11);
     std::memcpy(&boot[54], g.type == FatType::fat12 ? "FAT12   " : "FAT16   ", 8);
     b[62] = 0xEB;
@@ -92,8 +92,8 @@ bool formatVolume(BlockDevice& device, std::uint32_t volumeId) {
         fat[1] = 0xFF;
         fat[2] = 0xFF;
     } else {
-        storeLe16(fat, 0xFF00 | kFixedDiskMedia);
-        storeLe16(std::span(fat).subspan(2), 0xFFFF);
+        common::storeLe16(fat, 0xFF00 | kFixedDiskMedia);
+        common::storeLe16(std::span(fat).subspan(2), 0xFFFF);
     }
     std::vector<std::uint8_t> root(std::size_t{g.rootSectors()} * kSectorSize, 0);
 

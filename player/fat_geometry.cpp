@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "player/byte_order.h"
+#include "common/byte_order.h"
 
 namespace player {
 
@@ -10,16 +10,16 @@ std::optional<FatGeometry> readGeometry(std::span<const std::uint8_t> boot,
                                         std::uint32_t deviceSectors) {
     if (boot.size() < 512 || boot[510] != 0x55 || boot[511] != 0xAA)
         return std::nullopt;
-    if (loadLe16(boot.subspan(11)) != 512)
+    if (common::loadLe16(boot.subspan(11)) != 512)
         return std::nullopt;
     FatGeometry g;
     g.sectorsPerCluster = boot[13];
-    g.reservedSectors = loadLe16(boot.subspan(14));
+    g.reservedSectors = common::loadLe16(boot.subspan(14));
     g.fatCount = boot[16];
-    g.rootEntries = loadLe16(boot.subspan(17));
-    std::uint32_t total16 = loadLe16(boot.subspan(19));
-    g.totalSectors = total16 != 0 ? total16 : loadLe32(boot.subspan(32));
-    g.fatSectors = loadLe16(boot.subspan(22));
+    g.rootEntries = common::loadLe16(boot.subspan(17));
+    std::uint32_t total16 = common::loadLe16(boot.subspan(19));
+    g.totalSectors = total16 != 0 ? total16 : common::loadLe32(boot.subspan(32));
+    g.fatSectors = common::loadLe16(boot.subspan(22));
     if (g.sectorsPerCluster == 0 || !std::has_single_bit(g.sectorsPerCluster) ||
         g.reservedSectors == 0 || g.fatCount == 0 || g.rootEntries == 0 || g.fatSectors == 0)
         return std::nullopt;

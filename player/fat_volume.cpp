@@ -3,7 +3,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "player/byte_order.h"
+#include "common/byte_order.h"
 
 namespace player {
 
@@ -38,26 +38,26 @@ void FatVolume::reload() {
 
 std::uint32_t FatVolume::fatEntry(std::uint32_t cluster) const {
     if (geometry_.type == FatType::fat16)
-        return loadLe16(std::span(fat_).subspan(cluster * 2));
+        return common::loadLe16(std::span(fat_).subspan(cluster * 2));
     std::size_t offset = cluster + cluster / 2;
-    std::uint32_t pair = loadLe16(std::span(fat_).subspan(offset));
+    std::uint32_t pair = common::loadLe16(std::span(fat_).subspan(offset));
     return (cluster & 1) != 0 ? pair >> 4 : pair & 0xFFF;
 }
 
 void FatVolume::setFatEntry(std::uint32_t cluster, std::uint32_t value) {
     if (geometry_.type == FatType::fat16) {
-        storeLe16(std::span(fat_).subspan(cluster * 2), static_cast<std::uint16_t>(value));
+        common::storeLe16(std::span(fat_).subspan(cluster * 2), static_cast<std::uint16_t>(value));
         markFatDirty(cluster * 2);
         markFatDirty(cluster * 2 + 1);
         return;
     }
     std::size_t offset = cluster + cluster / 2;
-    std::uint32_t pair = loadLe16(std::span(fat_).subspan(offset));
+    std::uint32_t pair = common::loadLe16(std::span(fat_).subspan(offset));
     if ((cluster & 1) != 0)
         pair = (pair & 0x000F) | (value & 0xFFF) << 4;
     else
         pair = (pair & 0xF000) | (value & 0xFFF);
-    storeLe16(std::span(fat_).subspan(offset), static_cast<std::uint16_t>(pair));
+    common::storeLe16(std::span(fat_).subspan(offset), static_cast<std::uint16_t>(pair));
     markFatDirty(offset);
     markFatDirty(offset + 1);
 }

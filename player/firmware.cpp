@@ -11,8 +11,8 @@
 #include "player/fat_volume.h"
 #include "player/listing.h"
 #include "player/pc_entry.h"
-#include "player/protocol.h"
 #include "player/root_directory.h"
+#include "usb/player_protocol.h"
 
 namespace player {
 

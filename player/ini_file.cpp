@@ -1,5 +1,7 @@
 #include "player/ini_file.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -7,25 +9,8 @@
 #include <system_error>
 
 namespace player {
-namespace {
 
-std::string_view trim(std::string_view text) {
-    auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && isSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-}  // namespace
-
-bool IniFile::NoCaseLess::operator()(std::string_view a, std::string_view b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) <
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
+using common::trim;
 
 IniFile IniFile::parse(std::string_view text) {
     IniFile ini;

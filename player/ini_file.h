@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
+
 namespace player {
 
 class IniFile {
@@ -23,12 +25,8 @@ public:
     void save(const std::filesystem::path& path) const;
 
 private:
-    struct NoCaseLess {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const;
-    };
-    using Section = std::map<std::string, std::string, NoCaseLess>;
-    std::map<std::string, Section, NoCaseLess> sections_;
+    using Section = std::map<std::string, std::string, common::LessNoCase>;
+    std::map<std::string, Section, common::LessNoCase> sections_;
 };
 
 }  // namespace player

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "player/byte_order.h"
+#include "common/byte_order.h"
+#include "player/medium.h"
 #include "player/pc_entry.h"
-#include "player/protocol.h"
+#include "usb/player_protocol.h"
 
 namespace player {
 
@@ -32,7 +33,7 @@ std::vector<std::uint8_t> directorySectors(const FatVolume& volume) {
         auto slot = volume.rootSlot(i);
         std::copy(slot.begin(), slot.end(), sectors.begin() + static_cast<long>(i * 32));
         if (i < end && slot[0] != kDeletedMark)
-            storeLe16(std::span(sectors).subspan(i * 32 + 26), 0);
+            common::storeLe16(std::span(sectors).subspan(i * 32 + 26), 0);
     }
     for (const RootEntry& file : listedFiles(volume)) {
         auto cluster = static_cast<std::uint16_t>(file.firstCluster());
@@ -43,7 +44,7 @@ std::vector<std::uint8_t> directorySectors(const FatVolume& volume) {
             if (auto pcForm = listingEntry(*file.longName, cluster, file.size()))
                 shown = *pcForm;
         }
-        storeLe16(std::span(shown).subspan(26), cluster);
+        common::storeLe16(std::span(shown).subspan(26), cluster);
         std::copy(shown.begin(), shown.end(),
                   sectors.begin() + static_cast<long>(file.shortSlot * 32));
     }
@@ -54,15 +55,15 @@ StatusBlock statusBlock(Medium medium, const FatVolume* volume, std::uint32_t de
                         bool last) {
     StatusBlock block{};
     std::span b(block);
-    storeBe32(b.subspan(sb::kMedium), static_cast<std::uint32_t>(medium));
-    storeBe32(b.subspan(sb::kTotalSectors), deviceSectors);
+    common::storeBe32(b.subspan(sb::kMedium), static_cast<std::uint32_t>(medium));
+    common::storeBe32(b.subspan(sb::kTotalSectors), deviceSectors);
     if (volume) {
         const FatGeometry& g = volume->geometry();
-        storeBe32(b.subspan(sb::kFileSystemState), 1);
-        storeBe32(b.subspan(sb::kFreeSectors), volume->freeClusterCount() * g.sectorsPerCluster);
-        storeBe32(b.subspan(sb::kFileCount),
+        common::storeBe32(b.subspan(sb::kFileSystemState), 1);
+        common::storeBe32(b.subspan(sb::kFreeSectors), volume->freeClusterCount() * g.sectorsPerCluster);
+        common::storeBe32(b.subspan(sb::kFileCount),
                   static_cast<std::uint32_t>(listedFiles(*volume).size()));
-        storeBe32(b.subspan(sb::kDirectorySectors),
+        common::storeBe32(b.subspan(sb::kDirectorySectors),
                   static_cast<std::uint32_t>(directorySectors(*volume).size() / 512));
     }
     if (last) {

@@ -5,13 +5,14 @@
 #include <optional>
 #include <string_view>
 
+#include "usb/player_protocol.h"
+
 namespace player {
 
-enum class Medium : unsigned {
-    flash = 1,  // internal, always present
-    smc = 2,    // card slot
-    mmc = 3,    // card slot
-};
+// The firmware speaks the command set of usb/player_protocol.h, whose medium numbers are its
+// media.
+namespace protocol = usb::player_protocol;
+using Medium = protocol::Medium;
 
 inline constexpr std::array kAllMedia{Medium::flash, Medium::smc, Medium::mmc};
 

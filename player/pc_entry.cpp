@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "player/byte_order.h"
-#include "player/protocol.h"
+#include "common/byte_order.h"
+#include "player/medium.h"
+#include "usb/player_protocol.h"
 
 namespace player {
 
@@ -51,7 +52,7 @@ std::optional<WrittenEntry> decodeWrittenEntry(std::span<const std::uint8_t> ent
     written.name = extension.empty() ? base : base + "." + extension;
     if (!isValidLongName(widenName(written.name)))
         return std::nullopt;
-    written.size = loadLe32(entry.subspan(de::kFileSize));
+    written.size = common::loadLe32(entry.subspan(de::kFileSize));
     return written;
 }
 
@@ -82,8 +83,8 @@ std::optional<DirSlot> listingEntry(std::u16string_view name, std::uint16_t firs
         entry[de::kNameTail + base.size() - de::kNameLength] = 0;
     }
     entry[de::kNameTailEnd] = 0;
-    storeLe16(std::span(entry).subspan(de::kFirstCluster), firstCluster);
-    storeLe32(std::span(entry).subspan(de::kFileSize), size);
+    common::storeLe16(std::span(entry).subspan(de::kFirstCluster), firstCluster);
+    common::storeLe32(std::span(entry).subspan(de::kFileSize), size);
     return entry;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "player/byte_order.h"
+#include "common/byte_order.h"
 
 namespace player {
 
@@ -14,11 +14,11 @@ ShortName RootEntry::shortName() const {
 }
 
 std::uint32_t RootEntry::firstCluster() const {
-    return loadLe16(std::span(raw).subspan(26));
+    return common::loadLe16(std::span(raw).subspan(26));
 }
 
 std::uint32_t RootEntry::size() const {
-    return loadLe32(std::span(raw).subspan(28));
+    return common::loadLe32(std::span(raw).subspan(28));
 }
 
 std::u16string RootEntry::name() const {
@@ -121,13 +121,13 @@ std::optional<std::vector<DirSlot>> makeFileSlots(const FatVolume& volume, std::
     DirSlot entry{};
     std::copy(shortName->begin(), shortName->end(), entry.begin());
     entry[11] = attribute::archive;
-    storeLe16(std::span(entry).subspan(14), stamp.time);  // created
-    storeLe16(std::span(entry).subspan(16), stamp.date);
-    storeLe16(std::span(entry).subspan(18), stamp.date);  // last access
-    storeLe16(std::span(entry).subspan(22), stamp.time);  // written
-    storeLe16(std::span(entry).subspan(24), stamp.date);
-    storeLe16(std::span(entry).subspan(26), static_cast<std::uint16_t>(firstCluster));
-    storeLe32(std::span(entry).subspan(28), size);
+    common::storeLe16(std::span(entry).subspan(14), stamp.time);  // created
+    common::storeLe16(std::span(entry).subspan(16), stamp.date);
+    common::storeLe16(std::span(entry).subspan(18), stamp.date);  // last access
+    common::storeLe16(std::span(entry).subspan(22), stamp.time);  // written
+    common::storeLe16(std::span(entry).subspan(24), stamp.date);
+    common::storeLe16(std::span(entry).subspan(26), static_cast<std::uint16_t>(firstCluster));
+    common::storeLe32(std::span(entry).subspan(28), size);
     slots.push_back(entry);
     return slots;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "common/text.h"
 #include "platform/kernel/device_registry.h"
 #include "platform/kernel/verifier.h"
 
@@ -36,15 +37,6 @@ Registry& registry() {
 
 std::string toUserPath(const std::string& linkName) {
     return "\\\\?\\" + linkName.substr(4);
-}
-
-bool startsWithNoCase(const std::string& text, const std::string& prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) ==
-               std::tolower(static_cast<unsigned char>(b));
-    });
 }
 
 std::string narrow(const UNICODE_STRING& text) {
@@ -125,7 +117,7 @@ DEVICE_OBJECT* physicalDeviceForPath(const std::string& path, std::string* remai
         if (!record.enabled)
             continue;
         const std::string userPath = toUserPath(record.linkName);
-        if (!startsWithNoCase(path, userPath))
+        if (!common::startsWithNoCase(path, userPath))
             continue;
         const std::string rest = path.substr(userPath.size());
         if (!rest.empty() && rest.front() != '\\')

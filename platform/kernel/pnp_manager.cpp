@@ -200,7 +200,7 @@ void setDriverDirectory(std::filesystem::path directory) {
     m.driverDirectory = std::move(directory);
 }
 
-NTSTATUS plugInUsbDevice(const std::string& name, std::shared_ptr<player::UsbDevice> device,
+NTSTATUS plugInUsbDevice(const std::string& name, std::shared_ptr<usb::UsbDevice> device,
                          const UsbPortPowerCapabilities& capabilities) {
     auto& m = manager();
     std::lock_guard operation(m.operations);

@@ -22,7 +22,7 @@ void setDriverDirectory(std::filesystem::path directory);
 // Attaches a device under a unique name: creates its bus device, loads and binds the driver of
 // an installed INF that lists its hardware id, and starts it. Returns the start's status
 // (STATUS_SUCCESS also for a device that no INF lists: it stays without a driver).
-NTSTATUS plugInUsbDevice(const std::string& name, std::shared_ptr<player::UsbDevice> device,
+NTSTATUS plugInUsbDevice(const std::string& name, std::shared_ptr<usb::UsbDevice> device,
                          const UsbPortPowerCapabilities& capabilities = {});
 // The device was pulled out: surprise removal now, the removal itself once its last handle
 // is closed.

@@ -28,7 +28,7 @@ struct PipeRecord {
 };
 
 struct UsbPort {
-    std::shared_ptr<player::UsbDevice> device;
+    std::shared_ptr<usb::UsbDevice> device;
     UsbPortPowerCapabilities capabilities;
     std::mutex mutex;              // guards the pipes of the configuration
     std::deque<PipeRecord> pipes;  // stable addresses: a pipe handle points to its record
@@ -69,15 +69,15 @@ struct Outcome {
     NTSTATUS status;
 };
 
-Outcome outcomeOf(player::UsbStatus status) {
+Outcome outcomeOf(usb::UsbStatus status) {
     switch (status) {
-        case player::UsbStatus::ok:
+        case usb::UsbStatus::ok:
             return {USBD_STATUS_SUCCESS, STATUS_SUCCESS};
-        case player::UsbStatus::nak:
+        case usb::UsbStatus::nak:
             return {USBD_STATUS_DEV_NOT_RESPONDING, STATUS_IO_DEVICE_ERROR};
-        case player::UsbStatus::stall:
+        case usb::UsbStatus::stall:
             return {USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL};
-        case player::UsbStatus::detached:
+        case usb::UsbStatus::detached:
             break;
     }
     return {USBD_STATUS_DEVICE_GONE, STATUS_DEVICE_NOT_CONNECTED};
@@ -96,12 +96,12 @@ std::uint8_t* bufferOf(PVOID transferBuffer, MDL* mdl) {
     return static_cast<std::uint8_t*>(transferBuffer);
 }
 
-TransferStep controlTransfer(UsbPort& port, Transfer& transfer, const player::SetupPacket& setup,
+TransferStep controlTransfer(UsbPort& port, Transfer& transfer, const usb::SetupPacket& setup,
                              std::uint8_t* buffer, ULONG* transferLength) {
     if (buffer == nullptr && setup.wLength > 0)
         return finishTransfer(transfer, {USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER});
     const auto result = port.device->control(setup, std::span<std::uint8_t>(buffer, setup.wLength));
-    if (result.status == player::UsbStatus::nak)
+    if (result.status == usb::UsbStatus::nak)
         return TransferStep::retryLater;
     *transferLength = static_cast<ULONG>(std::min<std::size_t>(result.transferred, setup.wLength));
     return finishTransfer(transfer, outcomeOf(result.status));
@@ -110,7 +110,7 @@ TransferStep controlTransfer(UsbPort& port, Transfer& transfer, const player::Se
 TransferStep getDescriptor(UsbPort& port, Transfer& transfer) {
     auto& request = transfer.urb->UrbControlDescriptorRequest;
     const ULONG length = std::min<ULONG>(request.TransferBufferLength, 0xFFFF);
-    const player::SetupPacket setup{
+    const usb::SetupPacket setup{
         requestTypeStandardDeviceIn, requestGetDescriptor,
         static_cast<std::uint16_t>(request.DescriptorType << 8 | request.Index), request.LanguageId,
         static_cast<std::uint16_t>(length)};
@@ -123,7 +123,7 @@ TransferStep vendorRequest(UsbPort& port, Transfer& transfer) {
     auto& request = transfer.urb->UrbControlVendorClassRequest;
     const bool in = (request.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
     const ULONG length = std::min<ULONG>(request.TransferBufferLength, 0xFFFF);
-    const player::SetupPacket setup{
+    const usb::SetupPacket setup{
         static_cast<std::uint8_t>(requestTypeVendorInterfaceOut | (in ? directionInBit : 0) |
                                   request.RequestTypeReservedBits),
         request.Request, request.Value, request.Index, static_cast<std::uint16_t>(length)};
@@ -200,10 +200,10 @@ TransferStep selectConfiguration(UsbPort& port, Transfer& transfer) {
         value = configuration->bConfigurationValue;
         select.ConfigurationHandle = &port;
     }
-    const player::SetupPacket setup{requestTypeStandardDeviceOut, requestSetConfiguration, value, 0,
-                                    0};
+    const usb::SetupPacket setup{requestTypeStandardDeviceOut, requestSetConfiguration, value, 0,
+                                 0};
     const auto result = port.device->control(setup, {});
-    if (result.status == player::UsbStatus::nak)
+    if (result.status == usb::UsbStatus::nak)
         return TransferStep::retryLater;
     return finishTransfer(transfer, outcomeOf(result.status));
 }
@@ -236,11 +236,10 @@ TransferStep bulkTransfer(UsbPort& port, Transfer& transfer) {
            : port.device->bulkOut(endpoint,
                                   std::span<const std::uint8_t>(buffer + transfer.done, remaining));
     transfer.done += std::min(result.transferred, remaining);
-    if (result.status == player::UsbStatus::nak && transfer.done < length)
+    if (result.status == usb::UsbStatus::nak && transfer.done < length)
         return TransferStep::retryLater;
     bulk.TransferBufferLength = static_cast<ULONG>(transfer.done);
-    const auto status =
-        result.status == player::UsbStatus::nak ? player::UsbStatus::ok : result.status;
+    const auto status = result.status == usb::UsbStatus::nak ? usb::UsbStatus::ok : result.status;
     return finishTransfer(transfer, outcomeOf(status));
 }
 
@@ -393,13 +392,13 @@ DRIVER_OBJECT* busDriver() {
     return &driver;
 }
 
-bool readDeviceDescriptor(player::UsbDevice& device, USB_DEVICE_DESCRIPTOR* descriptor) {
+bool readDeviceDescriptor(usb::UsbDevice& device, USB_DEVICE_DESCRIPTOR* descriptor) {
     std::array<std::uint8_t, sizeof(USB_DEVICE_DESCRIPTOR)> bytes{};
-    const player::SetupPacket setup{requestTypeStandardDeviceIn, requestGetDescriptor,
-                                    USB_DEVICE_DESCRIPTOR_TYPE << 8, 0,
-                                    static_cast<std::uint16_t>(bytes.size())};
+    const usb::SetupPacket setup{requestTypeStandardDeviceIn, requestGetDescriptor,
+                                 USB_DEVICE_DESCRIPTOR_TYPE << 8, 0,
+                                 static_cast<std::uint16_t>(bytes.size())};
     const auto result = device.control(setup, bytes);
-    if (result.status != player::UsbStatus::ok || result.transferred < bytes.size())
+    if (result.status != usb::UsbStatus::ok || result.transferred < bytes.size())
         return false;
     std::memcpy(descriptor, bytes.data(), bytes.size());
     return descriptor->bDescriptorType == USB_DEVICE_DESCRIPTOR_TYPE;
@@ -412,7 +411,7 @@ HostController* hostControllerOf(DEVICE_OBJECT* physicalDevice) {
     return port != nullptr ? port->controller.get() : nullptr;
 }
 
-NTSTATUS createUsbPhysicalDevice(std::shared_ptr<player::UsbDevice> usbDevice,
+NTSTATUS createUsbPhysicalDevice(std::shared_ptr<usb::UsbDevice> usbDevice,
                                  const std::string& instanceName,
                                  const UsbPortPowerCapabilities& capabilities,
                                  UsbPhysicalDevice* created) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/kernel/usb.h"
-#include "player/usb_device.h"
+#include "usb/device.h"
 
 namespace platform::kernel {
 
@@ -29,7 +29,7 @@ struct UsbPhysicalDevice {
 
 // Attaches a device to a new root port: reads its device descriptor and creates its physical
 // device object. Fails when the device does not answer the descriptor request.
-NTSTATUS createUsbPhysicalDevice(std::shared_ptr<player::UsbDevice> usbDevice,
+NTSTATUS createUsbPhysicalDevice(std::shared_ptr<usb::UsbDevice> usbDevice,
                                  const std::string& instanceName,
                                  const UsbPortPowerCapabilities& capabilities,
                                  UsbPhysicalDevice* created);

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "platform/kernel/io_requests.h"
-#include "platform/kernel/machine.h"
+#include "platform/kernel/machine_boot.h"
 #include "platform/kernel/user_memory.h"
 #include "platform/user/messages.h"
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/user/messages.h"
 
 namespace fs = std::filesystem;
@@ -34,12 +35,6 @@ struct ModuleState {
 ModuleState& state() {
     static ModuleState instance;
     return instance;
-}
-
-std::string lowerCase(std::string text) {
-    std::ranges::transform(text, text.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 fs::path executableDirectory() {
@@ -98,7 +93,7 @@ namespace platform::user {
 std::string sharedLibraryName(const std::string& dllName) {
     std::string base = dllName;
     const auto dot = base.rfind('.');
-    const std::string extension = dot == std::string::npos ? "" : lowerCase(base.substr(dot));
+    const std::string extension = dot == std::string::npos ? "" : common::toLower(base.substr(dot));
     if (extension == ".so")
         return base;
     if (extension == ".dll")
@@ -109,13 +104,13 @@ std::string sharedLibraryName(const std::string& dllName) {
 void registerModule(const std::string& dllName, std::span<const ModuleExport> exports) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    s.registered[lowerCase(dllName)] = exports;
+    s.registered[common::toLower(dllName)] = exports;
 }
 
 void unregisterModule(const std::string& dllName) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    s.registered.erase(lowerCase(dllName));
+    s.registered.erase(common::toLower(dllName));
 }
 
 ScopedModule::ScopedModule(std::string dllName, std::span<const ModuleExport> exports)
@@ -142,7 +137,7 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
     }
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    const std::string name = lowerCase(fs::path(fileName).filename().string());
+    const std::string name = common::toLower(fs::path(fileName).filename().string());
     if (const auto found = s.registered.find(name); found != s.registered.end())
         return acquire(s, "inproc:" + name, nullptr, found->second);
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/kernel/io_requests.h"
-#include "platform/kernel/machine.h"
+#include "platform/kernel/machine_boot.h"
 #include "platform/user/devices.h"
 #include "platform/user/messages.h"
 

@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "platform/kernel/machine.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/player_folders.h"
 #include "platform/user/device_notify.h"
 #include "platform/user/messages.h"
-#include "player/machine.h"
 #include "tests/driver/player_machine_fixture.h"
 
 namespace {
@@ -69,16 +69,16 @@ TEST_F(DeviceNotifications, ReachOnlyTheWindowsOfTheDevicesInterfaceClass) {
     // A device that no installed INF lists gets no driver and so no interface.
     player::PlayerSettings unknown;
     unknown.identity = {0x1234, 0x5678};
-    player::attachPlayer(root_, "stranger", unknown, 1);
-    platform::kernel::rescanMachine();
-    player::markUnplugged(player::existingPlayerFolder(root_, "stranger"));
-    platform::kernel::rescanMachine();
+    platform::machine::attachPlayer(root_, "stranger", unknown, 1);
+    platform::machine::rescanMachine();
+    player::markUnplugged(platform::machine::existingPlayerFolder(root_, "stranger"));
+    platform::machine::rescanMachine();
     EXPECT_TRUE(players.events().empty());
 
     player::markUnplugged(folder_);
-    platform::kernel::rescanMachine();
+    platform::machine::rescanMachine();
     player::markPluggedIn(folder_);
-    platform::kernel::rescanMachine();
+    platform::machine::rescanMachine();
     EXPECT_EQ(players.events(), (std::vector<WPARAM>{DBT_DEVICEREMOVECOMPLETE, DBT_DEVICEARRIVAL}));
     EXPECT_TRUE(others.events().empty());
 }

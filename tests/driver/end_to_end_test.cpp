@@ -3,14 +3,19 @@
 // the kernel stand-in booted from a system root holding a real player folder.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/kernel/machine.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/player_folders.h"
 #include "platform/user/device_notify.h"
 #include "platform/user/devices.h"
 #include "platform/user/messages.h"
-#include "player/machine.h"
 #include "tests/driver/player_machine_fixture.h"
 
 namespace {
@@ -136,14 +141,14 @@ TEST_F(EndToEnd, UnplugAndPlugInReachWindowsAndTheSetupApi) {
     ASSERT_NE(notification, nullptr);
 
     player::markUnplugged(folder_);
-    platform::kernel::rescanMachine();
+    platform::machine::rescanMachine();
     MSG message{};
     ASSERT_TRUE(PeekMessageA(&message, window, WM_DEVICECHANGE, WM_DEVICECHANGE, PM_REMOVE));
     EXPECT_EQ(message.wParam, DBT_DEVICEREMOVECOMPLETE);
     EXPECT_TRUE(findInterfacePath().empty());
 
-    player::attachPlayer(root_, "player2", player::PlayerSettings{}, 4);
-    platform::kernel::rescanMachine();
+    platform::machine::attachPlayer(root_, "player2", player::PlayerSettings{}, 4);
+    platform::machine::rescanMachine();
     ASSERT_TRUE(PeekMessageA(&message, window, WM_DEVICECHANGE, WM_DEVICECHANGE, PM_REMOVE));
     EXPECT_EQ(message.wParam, DBT_DEVICEARRIVAL);
     EXPECT_FALSE(findInterfacePath().empty());

@@ -6,9 +6,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/kernel/machine.h"
 #include "platform/kernel/verifier_report.h"
-#include "player/machine.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/player_folders.h"
+#include "player/player_folder.h"
 
 namespace tavro_test {
 
@@ -71,12 +72,12 @@ void PlayerMachineTest::SetUp() {
     std::filesystem::create_directories(root_ / "windows" / "inf");
     std::filesystem::copy_file(std::filesystem::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf",
                                root_ / "windows" / "inf" / "Velloc.inf");
-    player::attachPlayer(root_, "player1", player::PlayerSettings{}, 4);
-    folder_ = player::existingPlayerFolder(root_, "player1");
+    platform::machine::attachPlayer(root_, "player1", player::PlayerSettings{}, 4);
+    folder_ = platform::machine::existingPlayerFolder(root_, "player1");
 }
 
 void PlayerMachineTest::TearDown() {
-    platform::kernel::shutDownMachine();
+    platform::machine::shutDownMachine();
     for (const auto& violation : platform::kernel::verifierViolations())
         ADD_FAILURE() << "verifier: " << violation;
     platform::kernel::clearVerifierViolations();
@@ -84,7 +85,7 @@ void PlayerMachineTest::TearDown() {
 }
 
 void PlayerMachineTest::boot() {
-    platform::kernel::bootMachineFrom(root_);
+    platform::machine::bootMachineFrom(root_);
 }
 
 void PlayerMachineTest::copyToFlash(const std::vector<std::uint8_t>& bytes,
@@ -107,16 +108,16 @@ void PlayerMachineTest::setBusSpeed(std::uint64_t bytesPerSecond) {
 
 std::vector<std::uint8_t> PlayerMachineTest::directReply(std::uint8_t request, std::uint16_t value,
                                                          std::uint16_t index, std::size_t length) {
-    auto device = player::openPlayer(folder_);
+    auto device = platform::machine::openPlayer(folder_);
     device->control({0x00, 9, 1, 0, 0}, {});
-    EXPECT_EQ(device->control({0x41, request, value, index, 0}, {}).status, player::UsbStatus::ok);
+    EXPECT_EQ(device->control({0x41, request, value, index, 0}, {}).status, usb::UsbStatus::ok);
     std::vector<std::uint8_t> bytes(length);
     std::size_t done = 0;
     while (done < length) {
         const auto result =
             device->bulkIn(0x81, std::span<std::uint8_t>(bytes.data() + done, length - done));
         done += result.transferred;
-        if (result.status != player::UsbStatus::ok || result.transferred == 0)
+        if (result.status != usb::UsbStatus::ok || result.transferred == 0)
             break;
     }
     bytes.resize(done);

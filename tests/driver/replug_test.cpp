@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/machine.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/player_folders.h"
 #include "platform/user/devices.h"
 #include "platform/user/messages.h"
-#include "player/machine.h"
 #include "tests/driver/player_machine_fixture.h"
 
 namespace {
@@ -44,10 +44,10 @@ TEST_F(Replug, PlayerPluggedBackWithAHandleOfItsOldInstanceOpenIsFoundAndWorks) 
     ASSERT_NE(old, INVALID_HANDLE_VALUE);
 
     player::markUnplugged(folder_);
-    platform::kernel::rescanMachine();
+    platform::machine::rescanMachine();
     EXPECT_TRUE(findInterfacePath().empty());
     player::markPluggedIn(folder_);
-    platform::kernel::rescanMachine();
+    platform::machine::rescanMachine();
 
     const auto expected = directReply(9, 0, 15, 1024);
     ASSERT_EQ(expected.size(), 1024u);
@@ -73,9 +73,9 @@ TEST_F(Replug, RepeatedReplugsWithHandlesLeftOpenAlwaysLeaveThePlayerDiscoverabl
         leftOpen.push_back(openDevice(path, ""));
         ASSERT_NE(leftOpen.back(), INVALID_HANDLE_VALUE);
         player::markUnplugged(folder_);
-        platform::kernel::rescanMachine();
+        platform::machine::rescanMachine();
         player::markPluggedIn(folder_);
-        platform::kernel::rescanMachine();
+        platform::machine::rescanMachine();
         // Closing the handle of the instance before the last must not hide the present one.
         if (leftOpen.size() > 1) {
             EXPECT_TRUE(CloseHandle(leftOpen.front()));

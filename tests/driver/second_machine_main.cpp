@@ -3,7 +3,7 @@
 #include <iostream>
 #include <string>
 
-#include "platform/kernel/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/user/setupapi.h"
 #include "tests/driver/player_machine_fixture.h"
 
@@ -12,10 +12,10 @@ int main(int argc, char** argv) {
         std::cerr << "usage: second_machine SYSTEM_ROOT\n";
         return 2;
     }
-    platform::kernel::bootMachineFrom(argv[1]);
+    platform::machine::bootMachineFrom(argv[1]);
     std::cout << (tavro_test::findInterfacePath().empty() ? 0 : 1) << std::endl;
     std::string line;
     std::getline(std::cin, line);
-    platform::kernel::shutDownMachine();
+    platform::machine::shutDownMachine();
     return 0;
 }

@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/kernel/machine.h"
-#include "player/machine.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/player_folders.h"
 #include "tests/driver/player_machine_fixture.h"
 
 extern char** environ;
@@ -82,7 +82,7 @@ class TwoProcesses : public PlayerMachineTest {};
 TEST_F(TwoProcesses, PlayerPluggedInHereIsAbsentForTheSecondProgram) {
     boot();
     ASSERT_FALSE(findInterfacePath().empty());
-    EXPECT_EQ(player::playerHolder(folder_), static_cast<long>(::getpid()));
+    EXPECT_EQ(platform::machine::playerHolder(folder_), static_cast<long>(::getpid()));
     SecondProgram second(root_);
     ASSERT_GT(second.pid(), 0);
     EXPECT_EQ(second.playersFound(), 0);
@@ -95,14 +95,14 @@ TEST_F(TwoProcesses, PlayerHeldByTheSecondProgramIsAbsentHereUntilItLetsGo) {
     SecondProgram second(root_);
     ASSERT_GT(second.pid(), 0);
     ASSERT_EQ(second.playersFound(), 1);
-    EXPECT_EQ(player::playerHolder(folder_), static_cast<long>(second.pid()));
+    EXPECT_EQ(platform::machine::playerHolder(folder_), static_cast<long>(second.pid()));
     boot();
     EXPECT_TRUE(findInterfacePath().empty());
     EXPECT_EQ(second.finish(), 0);
-    EXPECT_EQ(player::playerHolder(folder_), std::nullopt);
-    platform::kernel::rescanMachine();
+    EXPECT_EQ(platform::machine::playerHolder(folder_), std::nullopt);
+    platform::machine::rescanMachine();
     EXPECT_FALSE(findInterfacePath().empty());
-    EXPECT_EQ(player::playerHolder(folder_), static_cast<long>(::getpid()));
+    EXPECT_EQ(platform::machine::playerHolder(folder_), static_cast<long>(::getpid()));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/user/devices.h"
 #include "platform/user/setupapi.h"
 
@@ -23,10 +23,9 @@ constexpr std::size_t requestSize = 65536;
 constexpr std::size_t bytesPerRound = 64u << 20;
 
 // Answers every transfer in full at once.
-class InstantDevice : public player::UsbDevice {
+class InstantDevice : public usb::UsbDevice {
 public:
-    player::UsbResult control(const player::SetupPacket& setup,
-                              std::span<std::uint8_t> data) override {
+    usb::UsbResult control(const usb::SetupPacket& setup, std::span<std::uint8_t> data) override {
         static constexpr std::uint8_t device[18] = {18,   1,    0, 2, 0, 0, 0, 64, 0xB0,
                                                     0x7A, 0x01, 3, 0, 1, 0, 0, 0,  1};
         static constexpr std::uint8_t configuration[] = {
@@ -37,15 +36,15 @@ public:
             const std::size_t size = isDevice ? sizeof device : sizeof configuration;
             const std::size_t count = std::min(size, data.size());
             std::memcpy(data.data(), isDevice ? device : configuration, count);
-            return {player::UsbStatus::ok, count};
+            return {usb::UsbStatus::ok, count};
         }
-        return {player::UsbStatus::ok, 0};
+        return {usb::UsbStatus::ok, 0};
     }
-    player::UsbResult bulkIn(std::uint8_t, std::span<std::uint8_t> buffer) override {
-        return {player::UsbStatus::ok, buffer.size()};
+    usb::UsbResult bulkIn(std::uint8_t, std::span<std::uint8_t> buffer) override {
+        return {usb::UsbStatus::ok, buffer.size()};
     }
-    player::UsbResult bulkOut(std::uint8_t, std::span<const std::uint8_t> data) override {
-        return {player::UsbStatus::ok, data.size()};
+    usb::UsbResult bulkOut(std::uint8_t, std::span<const std::uint8_t> data) override {
+        return {usb::UsbStatus::ok, data.size()};
     }
     void resetEndpoint(std::uint8_t) override {}
     void portReset() override {}
@@ -78,12 +77,12 @@ struct Machine {
                                    root / "windows" / "inf" / "Velloc.inf",
                                    std::filesystem::copy_options::overwrite_existing);
         ::setenv("TAVRO_SYSTEM_ROOT", root.c_str(), 1);
-        platform::kernel::bootMachine();
-        platform::kernel::attachUsbDevice("instant", std::make_shared<InstantDevice>());
+        platform::machine::bootMachine();
+        platform::machine::attachUsbDevice("instant", std::make_shared<InstantDevice>());
         path = interfacePath();
     }
     ~Machine() {
-        platform::kernel::shutDownMachine();
+        platform::machine::shutDownMachine();
         std::filesystem::remove_all(root);
     }
     std::filesystem::path root;

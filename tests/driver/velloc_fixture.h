@@ -13,7 +13,7 @@
 #include "driver/device_extension.h"
 #include "platform/kernel/io_requests.h"
 #include "platform/kernel/pnp_manager.h"
-#include "tests/driver/fake_usb_device.h"
+#include "tests/usb/fake_usb_device.h"
 
 namespace tests {
 

@@ -7,8 +7,8 @@
 #include "player/fat_volume.h"
 #include "player/listing.h"
 #include "player/long_name.h"
-#include "player/machine.h"
 #include "player/pc_entry.h"
+#include "player/player_folder.h"
 #include "player/root_directory.h"
 #include "tests/player/player_harness.h"
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/machine/player_folders.h"
 #include "player/emulated_player.h"
-#include "player/machine.h"
-#include "player/protocol.h"
+#include "usb/player_protocol.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ struct Bench {
     Bench() {
         std::string pattern = (fs::temp_directory_path() / "tavro-player-bench-XXXXXX").string();
         root = ::mkdtemp(pattern.data());
-        attachPlayer(root, "bench", PlayerSettings{}, 256);
-        device = std::make_unique<EmulatedPlayer>(playersFolder(root) / "bench");
+        platform::machine::attachPlayer(root, "bench", PlayerSettings{}, 256);
+        device = std::make_unique<EmulatedPlayer>(platform::machine::playersFolder(root) / "bench");
         std::array<std::uint8_t, 0> none{};
         device->control({0x00, 9, 1, 0, 0}, none);
     }

@@ -10,11 +10,28 @@
 #include <iterator>
 #include <random>
 
-#include "player/machine.h"
+#include "common/byte_order.h"
+#include "platform/machine/player_folders.h"
+#include "player/root_directory.h"
+#include "usb/player_descriptors.h"
+#include "usb/requests.h"
 
 namespace player::test {
 
 namespace fs = std::filesystem;
+namespace descriptors = usb::player_descriptors;
+namespace de = protocol::directory_entry;
+namespace sb = protocol::status_block;
+using protocol::CommandIndex;
+using protocol::kSectorBytes;
+
+namespace {
+
+constexpr std::uint16_t commandIndex(CommandIndex index) {
+    return static_cast<std::uint16_t>(index);
+}
+
+}  // namespace
 
 TempMachine::TempMachine() {
     std::string pattern = (fs::temp_directory_path() / "tavro-player-XXXXXX").string();
@@ -29,8 +46,8 @@ TempMachine::~TempMachine() {
 }
 
 fs::path TempMachine::attach(const std::string& name, std::uint32_t flashMiB) {
-    attachPlayer(root_, name, PlayerSettings{}, flashMiB);
-    return playersFolder(root_) / name;
+    platform::machine::attachPlayer(root_, name, PlayerSettings{}, flashMiB);
+    return platform::machine::playersFolder(root_) / name;
 }
 
 ToolResult runTool(const std::string& commandLine) {
@@ -75,24 +92,27 @@ std::vector<std::uint8_t> patternBytes(std::size_t size, std::uint32_t seed) {
 
 Host::Host(EmulatedPlayer& player) : player_(player) {
     std::array<std::uint8_t, 0> none{};
-    player_.control({0x00, 5, 1, 0, 0}, none);  // SET_ADDRESS
-    player_.control({0x00, 9, 1, 0, 0}, none);  // SET_CONFIGURATION 1
+    player_.control({usb::request_type::kStandardDeviceOut, usb::request::setAddress, 1, 0, 0},
+                    none);
+    player_.control({usb::request_type::kStandardDeviceOut, usb::request::setConfiguration,
+                     descriptors::kConfigurationValue, 0, 0},
+                    none);
 }
 
-UsbResult Host::command(std::uint8_t request, std::uint16_t value, std::uint16_t index) {
+usb::UsbResult Host::command(std::uint8_t request, std::uint16_t value, std::uint16_t index) {
     std::array<std::uint8_t, 0> none{};
     return player_.control({protocol::kVendorToInterface, request, value, index, 0}, none);
 }
 
 Host::Read Host::read(std::size_t length) {
-    Read result{UsbStatus::ok, {}};
-    std::array<std::uint8_t, 512> piece{};
+    Read result{usb::UsbStatus::ok, {}};
+    std::array<std::uint8_t, usb::kBulkPacketSize> piece{};
     while (result.bytes.size() < length) {
-        std::size_t want = std::min<std::size_t>(512, length - result.bytes.size());
-        UsbResult r = player_.bulkIn(0x81, std::span(piece).first(want));
+        std::size_t want = std::min(piece.size(), length - result.bytes.size());
+        usb::UsbResult r = player_.bulkIn(descriptors::kEndpointIn, std::span(piece).first(want));
         result.bytes.insert(result.bytes.end(), piece.begin(),
                             piece.begin() + static_cast<long>(r.transferred));
-        if (r.status != UsbStatus::ok) {
+        if (r.status != usb::UsbStatus::ok) {
             result.status = r.status;
             break;
         }
@@ -102,43 +122,41 @@ Host::Read Host::read(std::size_t length) {
     return result;
 }
 
-UsbStatus Host::write(const std::vector<std::uint8_t>& bytes) {
-    for (std::size_t at = 0; at < bytes.size(); at += 512) {
-        auto piece = std::span(bytes).subspan(at, std::min<std::size_t>(512, bytes.size() - at));
-        UsbResult r = player_.bulkOut(0x02, piece);
-        if (r.status != UsbStatus::ok)
+usb::UsbStatus Host::write(const std::vector<std::uint8_t>& bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += usb::kBulkPacketSize) {
+        auto piece =
+            std::span(bytes).subspan(at, std::min(usb::kBulkPacketSize, bytes.size() - at));
+        usb::UsbResult r = player_.bulkOut(descriptors::kEndpointOut, piece);
+        if (r.status != usb::UsbStatus::ok)
             return r.status;
     }
-    return UsbStatus::ok;
+    return usb::UsbStatus::ok;
 }
-
-namespace {
-std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
-           std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-}  // namespace
 
 std::vector<Host::MediumReport> Host::status() {
     std::vector<MediumReport> reports;
-    if (command(9, 0, 15).status != UsbStatus::ok)
+    if (command(protocol::kStatusRequest, 0, commandIndex(CommandIndex::statusAndDirectory))
+            .status != usb::UsbStatus::ok)
         return reports;
     while (true) {
-        Read block = read(512);
-        if (block.status != UsbStatus::ok || block.bytes.size() != 512) {
+        Read block = read(kSectorBytes);
+        if (block.status != usb::UsbStatus::ok || block.bytes.size() != kSectorBytes) {
             ADD_FAILURE() << "status block read failed";
             return reports;
         }
         MediumReport report;
-        report.medium = be32(block.bytes, 0);
-        report.fileSystemState = be32(block.bytes, 4);
-        report.freeSectors = be32(block.bytes, 12);
-        report.fileCount = be32(block.bytes, 16);
-        std::uint32_t sectors = be32(block.bytes, 20);
-        report.last = block.bytes[510] != 0 || block.bytes[511] != 0;
+        const auto be32 = [&](std::size_t at) {
+            return common::loadBe32(std::span(block.bytes).subspan(at));
+        };
+        report.medium = be32(sb::kMedium);
+        report.fileSystemState = be32(sb::kFileSystemState);
+        report.freeSectors = be32(sb::kFreeSectors);
+        report.fileCount = be32(sb::kFileCount);
+        std::uint32_t sectors = be32(sb::kDirectorySectors);
+        report.last = block.bytes[sb::kLastMark] != 0 || block.bytes[sb::kLastMark + 1] != 0;
         for (std::uint32_t s = 0; s < sectors; ++s) {
-            Read sector = read(512);
-            if (sector.bytes.size() != 512) {
+            Read sector = read(kSectorBytes);
+            if (sector.bytes.size() != kSectorBytes) {
                 ADD_FAILURE() << "directory sector read failed";
                 return reports;
             }
@@ -146,23 +164,23 @@ std::vector<Host::MediumReport> Host::status() {
                                     sector.bytes.end());
         }
         reports.push_back(std::move(report));
-        if (reports.back().last || reports.back().medium > 3)
+        if (reports.back().last || !mediumFromNumber(reports.back().medium))
             return reports;
     }
 }
 
 std::vector<std::vector<std::uint8_t>> Host::keptEntries(const MediumReport& report) {
     std::vector<std::vector<std::uint8_t>> kept;
-    for (std::size_t sector = 0; sector < report.directory.size(); sector += 512) {
-        for (std::size_t at = sector; at < sector + 512; at += 32) {
+    for (std::size_t sector = 0; sector < report.directory.size(); sector += kSectorBytes) {
+        for (std::size_t at = sector; at < sector + kSectorBytes; at += de::kSize) {
             const std::uint8_t* e = &report.directory[at];
-            if (e[0] == 0)
+            if (e[0] == kEndOfDirectory)
                 break;
-            if (e[0] == 0xE5)
+            if (e[0] == kDeletedMark)
                 continue;
-            if (e[26] == 0 && e[27] == 0)
+            if (e[de::kFirstCluster] == 0 && e[de::kFirstCluster + 1] == 0)
                 continue;
-            kept.emplace_back(e, e + 32);
+            kept.emplace_back(e, e + de::kSize);
         }
     }
     return kept;
@@ -183,8 +201,7 @@ std::string Host::displayName(const std::vector<std::uint8_t>& entry) {
 }
 
 std::uint32_t Host::entrySize(const std::vector<std::uint8_t>& entry) {
-    return std::uint32_t{entry[28]} | std::uint32_t{entry[29]} << 8 |
-           std::uint32_t{entry[30]} << 16 | std::uint32_t{entry[31]} << 24;
+    return common::loadLe32(std::span(entry).subspan(de::kFileSize));
 }
 
 std::vector<std::uint8_t> pcDirectorySector(const std::string& fileName, std::uint32_t size) {
@@ -208,29 +225,30 @@ std::vector<std::uint8_t> pcDirectorySector(const std::string& fileName, std::ui
     sector[25] = 0;
     sector[26] = ' ';
     sector[27] = ' ';
-    for (int i = 0; i < 4; ++i)
-        sector[static_cast<std::size_t>(28 + i)] = static_cast<std::uint8_t>(size >> (8 * i));
+    common::storeLe32(std::span(sector).subspan(de::kFileSize), size);
     return sector;
 }
 
-UsbStatus Host::writeFile(Medium medium, const std::string& name,
-                          const std::vector<std::uint8_t>& content) {
-    auto sectors = static_cast<std::uint16_t>((content.size() + 511) / 512);
-    UsbResult r = command(protocol::requestFor(medium), sectors, 0);
-    if (r.status != UsbStatus::ok)
+usb::UsbStatus Host::writeFile(Medium medium, const std::string& name,
+                               const std::vector<std::uint8_t>& content) {
+    auto sectors = static_cast<std::uint16_t>((content.size() + kSectorBytes - 1) / kSectorBytes);
+    usb::UsbResult r =
+        command(protocol::requestFor(medium), sectors, commandIndex(CommandIndex::writeFile));
+    if (r.status != usb::UsbStatus::ok)
         return r.status;
     std::vector<std::uint8_t> padded = content;
-    padded.resize(std::size_t{sectors} * 512, 0);
-    if (UsbStatus s = write(padded); s != UsbStatus::ok)
+    padded.resize(std::size_t{sectors} * kSectorBytes, 0);
+    if (usb::UsbStatus s = write(padded); s != usb::UsbStatus::ok)
         return s;
     return write(pcDirectorySector(name, static_cast<std::uint32_t>(content.size())));
 }
 
 Host::Read Host::readFile(Medium medium, std::uint16_t fileNumber, std::uint32_t size) {
-    UsbResult r = command(protocol::requestFor(medium), fileNumber, 8);
-    if (r.status != UsbStatus::ok)
+    usb::UsbResult r =
+        command(protocol::requestFor(medium), fileNumber, commandIndex(CommandIndex::readFile));
+    if (r.status != usb::UsbStatus::ok)
         return {r.status, {}};
-    Read all{UsbStatus::ok, {}};
+    Read all{usb::UsbStatus::ok, {}};
     for (std::uint32_t offset = 0; offset < size; offset += 65536) {
         std::uint32_t remaining = size - offset;
         std::size_t ask = remaining >= 65536 ? 65536 : (remaining + 511) / 512 * 512;
@@ -239,7 +257,7 @@ Host::Read Host::readFile(Medium medium, std::uint16_t fileNumber, std::uint32_t
             std::min<std::size_t>(piece.bytes.size(), std::min<std::uint32_t>(remaining, 65536));
         all.bytes.insert(all.bytes.end(), piece.bytes.begin(),
                          piece.bytes.begin() + static_cast<long>(keep));
-        if (piece.status != UsbStatus::ok || piece.bytes.size() < ask) {
+        if (piece.status != usb::UsbStatus::ok || piece.bytes.size() < ask) {
             all.status = piece.status;
             break;
         }
@@ -249,13 +267,13 @@ Host::Read Host::readFile(Medium medium, std::uint16_t fileNumber, std::uint32_t
 
 std::vector<std::uint8_t> Host::statusCodes(std::size_t maxPackets) {
     std::vector<std::uint8_t> codes;
-    std::array<std::uint8_t, 64> packet{};
+    std::array<std::uint8_t, protocol::kStatusPacketBytes> packet{};
     for (std::size_t i = 0; i < maxPackets; ++i) {
-        UsbResult r = player_.bulkIn(0x81, packet);
-        if (r.status != UsbStatus::ok || r.transferred != 64)
+        usb::UsbResult r = player_.bulkIn(descriptors::kEndpointIn, packet);
+        if (r.status != usb::UsbStatus::ok || r.transferred != packet.size())
             break;
         codes.push_back(packet[0]);
-        if (packet[0] == 100 || packet[0] == 0xFF)
+        if (packet[0] == protocol::kDone || packet[0] == protocol::kEnded)
             break;
     }
     return codes;

@@ -9,7 +9,7 @@
 
 #include "player/emulated_player.h"
 #include "player/medium.h"
-#include "player/protocol.h"
+#include "usb/player_protocol.h"
 
 namespace player::test {
 
@@ -48,16 +48,16 @@ class Host {
 public:
     explicit Host(EmulatedPlayer& player);
 
-    UsbResult command(std::uint8_t request, std::uint16_t value, std::uint16_t index);
+    usb::UsbResult command(std::uint8_t request, std::uint16_t value, std::uint16_t index);
     // Reads as the driver does: one bulk IN per 512-byte piece; stops early at a short piece or
     // a failure; naks count as failure (nothing to read would hang a real host).
     struct Read {
-        UsbStatus status;
+        usb::UsbStatus status;
         std::vector<std::uint8_t> bytes;
     };
     Read read(std::size_t length);
     // Writes as the download does: one bulk OUT per 512-byte piece.
-    UsbStatus write(const std::vector<std::uint8_t>& bytes);
+    usb::UsbStatus write(const std::vector<std::uint8_t>& bytes);
 
     // One medium's report of the status command.
     struct MediumReport {
@@ -76,8 +76,8 @@ public:
     static std::uint32_t entrySize(const std::vector<std::uint8_t>& entry);
 
     // The whole write command: data sectors, then the directory sector the PC builds for name.
-    UsbStatus writeFile(Medium medium, const std::string& name,
-                        const std::vector<std::uint8_t>& content);
+    usb::UsbStatus writeFile(Medium medium, const std::string& name,
+                             const std::vector<std::uint8_t>& content);
     Read readFile(Medium medium, std::uint16_t fileNumber, std::uint32_t size);
     // The status codes of the StatusPackets a delete or format sends.
     std::vector<std::uint8_t> statusCodes(std::size_t maxPackets);

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "player/machine.h"
+#include "platform/machine/player_folders.h"
 #include "tests/player/player_harness.h"
 
 namespace player::test {
@@ -53,8 +53,8 @@ protected:
 };
 
 TEST_F(ProtocolTest, ListsAllThreeMediaInOrderWithTheLastMarked) {
-    insertCard(machine.root(), "p1", Medium::smc, 8, false);
-    insertCard(machine.root(), "p1", Medium::mmc, 4, true);
+    platform::machine::insertCard(machine.root(), "p1", Medium::smc, 8, false);
+    platform::machine::insertCard(machine.root(), "p1", Medium::mmc, 4, true);
     mcopyIn(Medium::smc, patternBytes(3000, 1), "SONG.MP3");
 
     auto reports = host->status();
@@ -133,7 +133,7 @@ TEST_F(ProtocolTest, MoreThanSixtyFourFilesAreAllListedAndReadable) {
         ASSERT_EQ(host->writeFile(Medium::flash, "track" + std::to_string(i) + ".mp3",
                                   patternBytes(600 + static_cast<std::size_t>(i),
                                                static_cast<std::uint32_t>(i))),
-                  UsbStatus::ok);
+                  usb::UsbStatus::ok);
     auto reports = host->status();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].fileCount, static_cast<std::uint32_t>(kFiles));
@@ -153,7 +153,7 @@ TEST_F(ProtocolTest, MoreThanSixtyFourFilesAreAllListedAndReadable) {
 TEST_F(ProtocolTest, ReadsAHundredThousandByteFileInTwoRequests) {
     auto content = patternBytes(100000, 7);
     mcopyIn(Medium::flash, content, "BIG.MP3");
-    ASSERT_EQ(host->command(9, 1, 8).status, UsbStatus::ok);
+    ASSERT_EQ(host->command(9, 1, 8).status, usb::UsbStatus::ok);
     Host::Read first = host->read(65536);
     Host::Read second = host->read(34816);
     ASSERT_EQ(first.bytes.size(), 65536u);
@@ -165,7 +165,7 @@ TEST_F(ProtocolTest, ReadsAHundredThousandByteFileInTwoRequests) {
         << "the last sector is padded with zeros";
     // Nothing more follows: the IN endpoint has nothing to give.
     std::array<std::uint8_t, 512> extra{};
-    EXPECT_EQ(device->bulkIn(0x81, extra).status, UsbStatus::nak);
+    EXPECT_EQ(device->bulkIn(0x81, extra).status, usb::UsbStatus::nak);
 }
 
 struct WriteCase {
@@ -179,7 +179,7 @@ class WriteSizes : public ProtocolTest, public ::testing::WithParamInterface<Wri
 TEST_P(WriteSizes, WrittenFileIsByteIdenticalInMtoolsAndListedBack) {
     const WriteCase& c = GetParam();
     auto content = patternBytes(c.size, static_cast<std::uint32_t>(c.size));
-    ASSERT_EQ(host->writeFile(Medium::flash, c.pcName, content), UsbStatus::ok);
+    ASSERT_EQ(host->writeFile(Medium::flash, c.pcName, content), usb::UsbStatus::ok);
     expectClean(Medium::flash);
     EXPECT_EQ(mcopyOut(Medium::flash, c.fatName), content);
 
@@ -209,7 +209,7 @@ TEST_F(ProtocolTest, LongNamesAndExtensionsBecomeVfatEntries) {
         {"README", "README    "},
     };
     for (const auto& c : cases)
-        ASSERT_EQ(host->writeFile(Medium::flash, c.pcName, patternBytes(10, 1)), UsbStatus::ok)
+        ASSERT_EQ(host->writeFile(Medium::flash, c.pcName, patternBytes(10, 1)), usb::UsbStatus::ok)
             << c.pcName;
     expectClean(Medium::flash);
     ToolResult listing = runTool("mdir -b -i " + quoted(image(Medium::flash)) + " ::");
@@ -224,8 +224,9 @@ TEST_F(ProtocolTest, LongNamesAndExtensionsBecomeVfatEntries) {
 }
 
 TEST_F(ProtocolTest, WritingAnExistingNameReplacesTheFile) {
-    ASSERT_EQ(host->writeFile(Medium::flash, "same.mp3", patternBytes(5000, 1)), UsbStatus::ok);
-    ASSERT_EQ(host->writeFile(Medium::flash, "SAME.mp3", patternBytes(700, 2)), UsbStatus::ok);
+    ASSERT_EQ(host->writeFile(Medium::flash, "same.mp3", patternBytes(5000, 1)),
+              usb::UsbStatus::ok);
+    ASSERT_EQ(host->writeFile(Medium::flash, "SAME.mp3", patternBytes(700, 2)), usb::UsbStatus::ok);
     expectClean(Medium::flash);
     auto kept = Host::keptEntries(host->status().at(0));
     ASSERT_EQ(kept.size(), 1u);
@@ -237,12 +238,12 @@ TEST_F(ProtocolTest, DeleteSendsOnePacketAndLaterFilesMoveUp) {
     for (int i = 1; i <= 3; ++i)
         ASSERT_EQ(host->writeFile(Medium::flash, "f" + std::to_string(i) + ".mp3",
                                   patternBytes(2000, static_cast<std::uint32_t>(i))),
-                  UsbStatus::ok);
+                  usb::UsbStatus::ok);
     std::uint32_t freeBefore = host->status().at(0).freeSectors;
-    ASSERT_EQ(host->command(9, 2, 1).status, UsbStatus::ok);
+    ASSERT_EQ(host->command(9, 2, 1).status, usb::UsbStatus::ok);
     EXPECT_EQ(host->statusCodes(4), std::vector<std::uint8_t>{100});
     std::array<std::uint8_t, 64> more{};
-    EXPECT_EQ(device->bulkIn(0x81, more).status, UsbStatus::nak) << "exactly one packet";
+    EXPECT_EQ(device->bulkIn(0x81, more).status, usb::UsbStatus::nak) << "exactly one packet";
     expectClean(Medium::flash);
 
     auto report = host->status().at(0);
@@ -262,9 +263,9 @@ struct FormatCase {
 class FormatSizes : public ProtocolTest, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(FormatSizes, FormatSendsRisingProgressAndLeavesAnEmptyCleanMedium) {
-    insertCard(machine.root(), "p1", Medium::mmc, GetParam().sizeMiB, true);
+    platform::machine::insertCard(machine.root(), "p1", Medium::mmc, GetParam().sizeMiB, true);
     ASSERT_EQ(host->status().at(1).fileSystemState, 0u);
-    ASSERT_EQ(host->command(11, 0, 2).status, UsbStatus::ok);
+    ASSERT_EQ(host->command(11, 0, 2).status, usb::UsbStatus::ok);
     auto codes = host->statusCodes(50);
     ASSERT_GE(codes.size(), 2u);
     EXPECT_EQ(codes.back(), 100);
@@ -276,7 +277,7 @@ TEST_P(FormatSizes, FormatSendsRisingProgressAndLeavesAnEmptyCleanMedium) {
     EXPECT_NE(mmc.fileSystemState, 0u);
     EXPECT_EQ(mmc.fileCount, 0u);
     // The formatted card takes a file at once.
-    ASSERT_EQ(host->writeFile(Medium::mmc, "after.mp3", patternBytes(4097, 9)), UsbStatus::ok);
+    ASSERT_EQ(host->writeFile(Medium::mmc, "after.mp3", patternBytes(4097, 9)), usb::UsbStatus::ok);
     expectClean(Medium::mmc);
     EXPECT_EQ(mcopyOut(Medium::mmc, "after.mp3"), patternBytes(4097, 9));
 }
@@ -286,8 +287,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FormatSizes,
                                            FormatCase{16, "FAT16"}, FormatCase{64, "FAT16"}));
 
 TEST_F(ProtocolTest, FormatErasesTheFilesOfAUsedMedium) {
-    ASSERT_EQ(host->writeFile(Medium::flash, "gone.mp3", patternBytes(9000, 1)), UsbStatus::ok);
-    ASSERT_EQ(host->command(9, 0, 2).status, UsbStatus::ok);
+    ASSERT_EQ(host->writeFile(Medium::flash, "gone.mp3", patternBytes(9000, 1)),
+              usb::UsbStatus::ok);
+    ASSERT_EQ(host->command(9, 0, 2).status, usb::UsbStatus::ok);
     EXPECT_EQ(host->statusCodes(50).back(), 100);
     expectClean(Medium::flash);
     auto flash = host->status().at(0);
@@ -296,7 +298,7 @@ TEST_F(ProtocolTest, FormatErasesTheFilesOfAUsedMedium) {
 }
 
 TEST_F(ProtocolTest, FilePutWithMcopyIsListedAndReadThroughTheProtocol) {
-    insertCard(machine.root(), "p1", Medium::smc, 8, false);
+    platform::machine::insertCard(machine.root(), "p1", Medium::smc, 8, false);
     auto content = patternBytes(123457, 11);
     mcopyIn(Medium::smc, content, "REC001.REC");
     auto smc = host->status().at(1);

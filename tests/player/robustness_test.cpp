@@ -5,10 +5,10 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/machine/player_folders.h"
 #include "player/bus_pacer.h"
 #include "player/fat_geometry.h"
 #include "player/faults.h"
-#include "player/machine.h"
 #include "tests/player/player_harness.h"
 
 namespace player::test {
@@ -20,11 +20,11 @@ class RobustnessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder = machine.attach("p1", 2);
-        insertCard(machine.root(), "p1", Medium::smc, 1, false);
+        platform::machine::insertCard(machine.root(), "p1", Medium::smc, 1, false);
         device = std::make_unique<EmulatedPlayer>(folder);
         host = std::make_unique<Host>(*device);
-        ASSERT_EQ(host->writeFile(Medium::flash, "keep.mp3", keep), UsbStatus::ok);
-        ASSERT_EQ(host->writeFile(Medium::smc, "card.mp3", keep), UsbStatus::ok);
+        ASSERT_EQ(host->writeFile(Medium::flash, "keep.mp3", keep), usb::UsbStatus::ok);
+        ASSERT_EQ(host->writeFile(Medium::smc, "card.mp3", keep), usb::UsbStatus::ok);
         flashBefore = readFileBytes(image(Medium::flash));
         smcBefore = readFileBytes(image(Medium::smc));
     }
@@ -59,12 +59,13 @@ protected:
 TEST_F(RobustnessTest, WriteAnnouncingMoreSectorsThanFreeIsRefused) {
     std::uint32_t freeSectors = host->status().at(0).freeSectors;
     EXPECT_EQ(host->command(9, static_cast<std::uint16_t>(freeSectors + 1), 0).status,
-              UsbStatus::stall);
+              usb::UsbStatus::stall);
     std::array<std::uint8_t, 512> data{};
-    EXPECT_EQ(device->bulkOut(0x02, data).status, UsbStatus::stall) << "no write is waiting";
+    EXPECT_EQ(device->bulkOut(0x02, data).status, usb::UsbStatus::stall) << "no write is waiting";
     expectUnchanged();
     // Exactly the free space still fits.
-    EXPECT_EQ(host->command(9, static_cast<std::uint16_t>(freeSectors), 0).status, UsbStatus::ok);
+    EXPECT_EQ(host->command(9, static_cast<std::uint16_t>(freeSectors), 0).status,
+              usb::UsbStatus::ok);
 }
 
 TEST_F(RobustnessTest, GarbageDirectorySectorsAreRefusedAndTheDataDropped) {
@@ -95,9 +96,9 @@ TEST_F(RobustnessTest, GarbageDirectorySectorsAreRefusedAndTheDataDropped) {
         SCOPED_TRACE(c.what);
         auto sector = valid;
         c.spoil(sector);
-        ASSERT_EQ(host->command(9, 2, 0).status, UsbStatus::ok);
-        ASSERT_EQ(host->write(patternBytes(1024, 3)), UsbStatus::ok);
-        EXPECT_EQ(host->write(sector), UsbStatus::stall);
+        ASSERT_EQ(host->command(9, 2, 0).status, usb::UsbStatus::ok);
+        ASSERT_EQ(host->write(patternBytes(1024, 3)), usb::UsbStatus::ok);
+        EXPECT_EQ(host->write(sector), usb::UsbStatus::stall);
         EXPECT_EQ(systemArea(readFileBytes(image(Medium::flash))), systemArea(flashBefore));
         EXPECT_EQ(Host::keptEntries(host->status().at(0)).size(), 1u);
     }
@@ -107,8 +108,8 @@ TEST_F(RobustnessTest, GarbageDirectorySectorsAreRefusedAndTheDataDropped) {
 TEST_F(RobustnessTest, ReadAndDeleteOfMissingFileNumbers) {
     for (std::uint16_t number : {std::uint16_t{0}, std::uint16_t{2}, std::uint16_t{65535}}) {
         SCOPED_TRACE(number);
-        EXPECT_EQ(host->command(9, number, 8).status, UsbStatus::stall);
-        ASSERT_EQ(host->command(9, number, 1).status, UsbStatus::ok);
+        EXPECT_EQ(host->command(9, number, 8).status, usb::UsbStatus::stall);
+        ASSERT_EQ(host->command(9, number, 1).status, usb::UsbStatus::ok);
         EXPECT_EQ(host->statusCodes(2), std::vector<std::uint8_t>{0xFF});
     }
     expectUnchanged();
@@ -126,7 +127,7 @@ TEST_F(RobustnessTest, CommandsOnAnAbsentCardAndUnknownCommandsStall) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int{c.request} << "/" << c.value << "/" << c.index);
-        EXPECT_EQ(host->command(c.request, c.value, c.index).status, UsbStatus::stall);
+        EXPECT_EQ(host->command(c.request, c.value, c.index).status, usb::UsbStatus::stall);
     }
     // A stall answers the command only: the next one works.
     EXPECT_EQ(host->readFile(Medium::flash, 1, 5000).bytes, keep);
@@ -136,9 +137,9 @@ TEST_F(RobustnessTest, CommandsOnAnAbsentCardAndUnknownCommandsStall) {
 TEST_F(RobustnessTest, CommandsBeforeConfigurationAreRefused) {
     EmulatedPlayer fresh(folder);
     std::array<std::uint8_t, 0> none{};
-    EXPECT_EQ(fresh.control({0x41, 9, 0, 15, 0}, none).status, UsbStatus::stall);
+    EXPECT_EQ(fresh.control({0x41, 9, 0, 15, 0}, none).status, usb::UsbStatus::stall);
     std::array<std::uint8_t, 18> descriptor{};
-    UsbResult got = fresh.control({0x80, 6, 0x0100, 0, 18}, descriptor);
+    usb::UsbResult got = fresh.control({0x80, 6, 0x0100, 0, 18}, descriptor);
     EXPECT_EQ(got.transferred, 18u);
     EXPECT_EQ(descriptor[8] | descriptor[9] << 8, kDefaultIdentity.vid);
     EXPECT_EQ(descriptor[10] | descriptor[11] << 8, kDefaultIdentity.pid);
@@ -147,10 +148,10 @@ TEST_F(RobustnessTest, CommandsBeforeConfigurationAreRefused) {
 TEST_F(RobustnessTest, RemovalOfThePlayerInTheMiddleOfAWriteLeavesTheMediumAsItWas) {
     device->setFaults({.removeAt = 40000});
     EXPECT_EQ(host->writeFile(Medium::flash, "half.mp3", patternBytes(65536, 5)),
-              UsbStatus::detached);
+              usb::UsbStatus::detached);
     EXPECT_TRUE(device->isDetached());
     EXPECT_TRUE(fs::exists(folder / kUnpluggedMarkName));
-    EXPECT_TRUE(attachedPlayers(machine.root()).empty());
+    EXPECT_TRUE(platform::machine::attachedPlayers(machine.root()).empty());
     EXPECT_EQ(systemArea(readFileBytes(image(Medium::flash))), systemArea(flashBefore));
     ToolResult check = checkImage(image(Medium::flash));
     EXPECT_EQ(check.status, 0) << check.output;
@@ -158,7 +159,7 @@ TEST_F(RobustnessTest, RemovalOfThePlayerInTheMiddleOfAWriteLeavesTheMediumAsItW
 
 TEST_F(RobustnessTest, RemovalOfTheCardInTheMiddleOfAWriteLeavesTheCardAsItWas) {
     device->setFaults({.removeAt = 3000, .removalTarget = RemovalTarget::smc});
-    EXPECT_NE(host->writeFile(Medium::smc, "half.mp3", patternBytes(8000, 5)), UsbStatus::ok);
+    EXPECT_NE(host->writeFile(Medium::smc, "half.mp3", patternBytes(8000, 5)), usb::UsbStatus::ok);
     fs::path pulled = removedCardPath(folder, Medium::smc);
     ASSERT_TRUE(fs::exists(pulled));
     EXPECT_FALSE(fs::exists(image(Medium::smc)));
@@ -170,22 +171,22 @@ TEST_F(RobustnessTest, RemovalOfTheCardInTheMiddleOfAWriteLeavesTheCardAsItWas) 
     // The player itself goes on: the flash answers, the empty slot refuses.
     device->clearFaults();
     EXPECT_EQ(host->status().size(), 1u);
-    EXPECT_EQ(host->command(10, 1, 8).status, UsbStatus::stall);
+    EXPECT_EQ(host->command(10, 1, 8).status, usb::UsbStatus::stall);
 }
 
 TEST_F(RobustnessTest, ReadFailsOrComesShortAtTheGivenByte) {
     auto content = patternBytes(100000, 8);
-    ASSERT_EQ(host->writeFile(Medium::flash, "big.mp3", content), UsbStatus::ok);
+    ASSERT_EQ(host->writeFile(Medium::flash, "big.mp3", content), usb::UsbStatus::ok);
     struct Case {
         FaultPlan plan;
-        UsbStatus status;
+        usb::UsbStatus status;
         std::size_t bytes;
     };
     const std::vector<Case> cases{
-        {{.readFailAt = 70000}, UsbStatus::stall, 70000},
-        {{.readFailAt = 0}, UsbStatus::stall, 0},
-        {{.readShortAt = 1000}, UsbStatus::ok, 1000},
-        {{.readShortAt = 65536}, UsbStatus::ok, 65536},
+        {{.readFailAt = 70000}, usb::UsbStatus::stall, 70000},
+        {{.readFailAt = 0}, usb::UsbStatus::stall, 0},
+        {{.readShortAt = 1000}, usb::UsbStatus::ok, 1000},
+        {{.readShortAt = 65536}, usb::UsbStatus::ok, 65536},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bytes);
@@ -197,11 +198,11 @@ TEST_F(RobustnessTest, ReadFailsOrComesShortAtTheGivenByte) {
     }
     // After a short end only zero-length packets come, so a waiting host sees its read end.
     device->setFaults({.readShortAt = 512});
-    ASSERT_EQ(host->command(9, 2, 8).status, UsbStatus::ok);
+    ASSERT_EQ(host->command(9, 2, 8).status, usb::UsbStatus::ok);
     EXPECT_EQ(host->read(1024).bytes.size(), 512u);
     std::array<std::uint8_t, 512> piece{};
-    UsbResult after = device->bulkIn(0x81, piece);
-    EXPECT_EQ(after.status, UsbStatus::ok);
+    usb::UsbResult after = device->bulkIn(0x81, piece);
+    EXPECT_EQ(after.status, usb::UsbStatus::ok);
     EXPECT_EQ(after.transferred, 0u);
 }
 
@@ -210,14 +211,14 @@ TEST_F(RobustnessTest, StatusCodeFaultsOfDeleteAndFormat) {
          {std::uint8_t{0xFF}, std::uint8_t{150}, std::uint8_t{1}, std::uint8_t{99}}) {
         SCOPED_TRACE(int{code});
         device->setFaults({.deleteStatus = code});
-        ASSERT_EQ(host->command(9, 1, 1).status, UsbStatus::ok);
+        ASSERT_EQ(host->command(9, 1, 1).status, usb::UsbStatus::ok);
         std::array<std::uint8_t, 64> packet{};
-        UsbResult r = device->bulkIn(0x81, packet);
+        usb::UsbResult r = device->bulkIn(0x81, packet);
         EXPECT_EQ(r.transferred, 64u);
         EXPECT_EQ(packet[0], code);
     }
     device->setFaults({.formatEnd = 0xFF});
-    ASSERT_EQ(host->command(9, 0, 2).status, UsbStatus::ok);
+    ASSERT_EQ(host->command(9, 0, 2).status, usb::UsbStatus::ok);
     auto codes = host->statusCodes(50);
     ASSERT_GE(codes.size(), 2u);
     EXPECT_EQ(codes.back(), 0xFF);
@@ -234,26 +235,26 @@ TEST_F(RobustnessTest, FaultsComeFromTheFolderForOtherProcesses) {
                    .formatEnd = 255};
     saveFaultPlan(folder, plan);
     EXPECT_EQ(loadFaultPlan(folder), plan);
-    EXPECT_EQ(host->command(9, 0, 15).status, UsbStatus::stall);
+    EXPECT_EQ(host->command(9, 0, 15).status, usb::UsbStatus::stall);
     saveFaultPlan(folder, {.failAllCommands = true});
-    EXPECT_EQ(host->command(9, 1, 8).status, UsbStatus::stall);
+    EXPECT_EQ(host->command(9, 1, 8).status, usb::UsbStatus::stall);
     saveFaultPlan(folder, {});
     EXPECT_FALSE(fs::exists(folder / kFaultFileName));
     EXPECT_EQ(host->status().size(), 2u);
 }
 
 TEST_F(RobustnessTest, APlayerFolderThatGoesAwayIsARemoval) {
-    ASSERT_EQ(host->command(9, 1, 8).status, UsbStatus::ok);
-    detachPlayer(machine.root(), "p1");
-    EXPECT_EQ(host->command(9, 0, 15).status, UsbStatus::detached);
+    ASSERT_EQ(host->command(9, 1, 8).status, usb::UsbStatus::ok);
+    platform::machine::detachPlayer(machine.root(), "p1");
+    EXPECT_EQ(host->command(9, 0, 15).status, usb::UsbStatus::detached);
     std::array<std::uint8_t, 512> piece{};
-    EXPECT_EQ(device->bulkIn(0x81, piece).status, UsbStatus::detached);
+    EXPECT_EQ(device->bulkIn(0x81, piece).status, usb::UsbStatus::detached);
     EXPECT_TRUE(device->isDetached());
 }
 
 TEST_F(RobustnessTest, ControlRequestsOnAnotherThreadDoNotDisturbATransfer) {
     auto content = patternBytes(300000, 9);
-    ASSERT_EQ(host->writeFile(Medium::flash, "long.mp3", content), UsbStatus::ok);
+    ASSERT_EQ(host->writeFile(Medium::flash, "long.mp3", content), usb::UsbStatus::ok);
     std::atomic<bool> done{false};
     std::thread prober([&] {
         std::array<std::uint8_t, 2> status{};

@@ -17,7 +17,7 @@
 #include "app/device/message_boxes.h"
 #include "app/device/message_texts.h"
 #include "app/device/pc_files.h"
-#include "platform/kernel/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/user/message_box.h"
 #include "platform/user/modules.h"
 #include "progress/terminal_progress.h"
@@ -65,7 +65,7 @@ public:
                 ++boxes_;
                 return platform::user::presentOnStderr(request);
             });
-        platform::kernel::bootMachine();
+        platform::machine::bootMachine();
         context_.currentMedium = medium;
         context_.currentTab = medium - 1;
         context_.jobMedium = medium;
@@ -73,7 +73,7 @@ public:
     ~Session() {
         device::JobRunner::waitForAbandonedJobs();
         // The machine goes before the process's static state does.
-        platform::kernel::shutDownMachine();
+        platform::machine::shutDownMachine();
         platform::user::setMessageBoxPresenter(previous_);
     }
     Session(const Session&) = delete;

@@ -1,13 +1,16 @@
 #include "tools/tavroctl/sim_commands.h"
 
+#include <charconv>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <system_error>
 
+#include "platform/machine/player_folders.h"
 #include "player/block_device.h"
 #include "player/fat_volume.h"
-#include "player/machine.h"
+#include "player/faults.h"
+#include "player/player_folder.h"
 #include "tools/tavroctl/exit_status.h"
 
 namespace tavroctl {
@@ -20,7 +23,7 @@ using player::Medium;
 std::vector<std::string> playerNames(const fs::path& root) {
     std::vector<std::string> names;
     std::error_code error;
-    for (const auto& item : fs::directory_iterator(player::playersFolder(root), error)) {
+    for (const auto& item : fs::directory_iterator(platform::machine::playersFolder(root), error)) {
         std::string name = item.path().filename().string();
         if (!name.starts_with(".") && player::loadPlayerSettings(item.path()))
             names.push_back(name);
@@ -35,16 +38,16 @@ std::string chosenPlayer(const fs::path& root, const std::string& name) {
         return name;
     auto names = playerNames(root);
     if (names.empty())
-        throw player::MachineError("no player is attached");
+        throw player::FolderError("no player is attached");
     if (names.size() > 1)
-        throw player::MachineError("several players are attached; choose one with --name");
+        throw player::FolderError("several players are attached; choose one with --name");
     return names.front();
 }
 
 std::string freeDefaultName(const fs::path& root) {
     for (unsigned n = 1;; ++n) {
         std::string name = "player" + std::to_string(n);
-        if (!fs::exists(player::playersFolder(root) / name))
+        if (!fs::exists(platform::machine::playersFolder(root) / name))
             return name;
     }
 }
@@ -64,7 +67,7 @@ std::string describeMedium(const fs::path& image) {
 struct AttachOptions {
     std::string name;
     std::string vidPid;
-    std::uint32_t flashMiB = player::kDefaultFlashMiB;
+    std::uint32_t flashMiB = platform::machine::kDefaultFlashMiB;
 };
 
 int attach(const fs::path& root, const AttachOptions& options) {
@@ -76,7 +79,7 @@ int attach(const fs::path& root, const AttachOptions& options) {
         settings.identity = *identity;
     }
     std::string name = options.name.empty() ? freeDefaultName(root) : options.name;
-    player::attachPlayer(root, name, settings, options.flashMiB);
+    platform::machine::attachPlayer(root, name, settings, options.flashMiB);
     std::cout << "attached " << name << " (" << player::hardwareId(settings.identity) << ", flash "
               << options.flashMiB << " MiB)\n";
     return kExitOk;
@@ -84,14 +87,14 @@ int attach(const fs::path& root, const AttachOptions& options) {
 
 int detach(const fs::path& root, const std::string& chosen) {
     std::string name = chosenPlayer(root, chosen);
-    player::detachPlayer(root, name);
+    platform::machine::detachPlayer(root, name);
     std::cout << "detached " << name << "\n";
     return kExitOk;
 }
 
 struct CardOptions {
     std::string slot;
-    std::uint32_t sizeMiB = player::kDefaultCardMiB;
+    std::uint32_t sizeMiB = platform::machine::kDefaultCardMiB;
     bool blank = false;
     std::string name;
     Medium medium() const { return *player::mediumFromName(slot); }
@@ -99,7 +102,7 @@ struct CardOptions {
 
 int insertCard(const fs::path& root, const CardOptions& options) {
     std::string name = chosenPlayer(root, options.name);
-    player::insertCard(root, name, options.medium(), options.sizeMiB, options.blank);
+    platform::machine::insertCard(root, name, options.medium(), options.sizeMiB, options.blank);
     std::cout << "inserted a " << options.sizeMiB << " MiB " << (options.blank ? "blank " : "")
               << player::mediumName(options.medium()) << " card into " << name << "\n";
     return kExitOk;
@@ -107,7 +110,7 @@ int insertCard(const fs::path& root, const CardOptions& options) {
 
 int removeCard(const fs::path& root, const CardOptions& options) {
     std::string name = chosenPlayer(root, options.name);
-    player::removeCard(player::existingPlayerFolder(root, name), options.medium());
+    player::removeCard(platform::machine::existingPlayerFolder(root, name), options.medium());
     std::cout << "removed the " << player::mediumName(options.medium()) << " card from " << name
               << "\n";
     return kExitOk;
@@ -115,18 +118,117 @@ int removeCard(const fs::path& root, const CardOptions& options) {
 
 int list(const fs::path& root) {
     for (const std::string& name : playerNames(root)) {
-        fs::path folder = player::playersFolder(root) / name;
+        fs::path folder = platform::machine::playersFolder(root) / name;
         auto settings = player::loadPlayerSettings(folder);
         std::cout << name << "  " << player::hardwareId(settings->identity) << "  "
                   << (player::isPluggedIn(folder) ? "plugged-in" : "unplugged");
         // A player is attached to one process at a time; the others do not see it.
-        if (const auto holder = player::playerHolder(folder))
+        if (const auto holder = platform::machine::playerHolder(folder))
             std::cout << " (in use by process " << *holder << ", absent for every other)";
         for (Medium m : player::kAllMedia)
             std::cout << "  " << player::mediumName(m) << ": "
                       << describeMedium(folder / player::imageFileName(m));
         std::cout << "\n";
     }
+    return kExitOk;
+}
+
+// Unplugging keeps the folder and its media; plugging in again brings the same player back.
+int plug(const fs::path& root, const std::string& chosen, bool in) {
+    std::string name = chosenPlayer(root, chosen);
+    fs::path folder = platform::machine::existingPlayerFolder(root, name);
+    if (in)
+        player::markPluggedIn(folder);
+    else
+        player::markUnplugged(folder);
+    std::cout << (in ? "plugged in " : "unplugged ") << name << "\n";
+    return kExitOk;
+}
+
+int speed(const fs::path& root, const std::string& chosen, std::uint64_t bytesPerSecond) {
+    std::string name = chosenPlayer(root, chosen);
+    fs::path folder = platform::machine::existingPlayerFolder(root, name);
+    auto settings = player::loadPlayerSettings(folder);
+    if (!settings)
+        throw player::FolderError("the identity of " + name + " cannot be read");
+    settings->busBytesPerSecond = bytesPerSecond;
+    player::savePlayerSettings(folder, *settings);
+    std::cout << "bus speed of " << name << ": "
+              << (bytesPerSecond == 0 ? std::string("unthrottled")
+                                      : std::to_string(bytesPerSecond) + " bytes per second")
+              << "\n";
+    return kExitOk;
+}
+
+struct FaultOptions {
+    std::string name;
+    std::string failCommand;
+    std::optional<std::uint32_t> readFailAt;
+    std::optional<std::uint32_t> readShortAt;
+    std::optional<std::uint32_t> removeAt;
+    std::string removeTarget;
+    std::optional<unsigned> deleteStatus;
+    std::optional<unsigned> formatEnd;
+};
+
+// Faults hold from the player's next command until they are cleared; set adds to those set.
+int setFaults(const fs::path& root, const FaultOptions& options) {
+    player::FaultPlan plan;
+    if (options.failCommand == "all") {
+        plan.failAllCommands = true;
+    } else if (!options.failCommand.empty()) {
+        unsigned index = 0;
+        const auto& text = options.failCommand;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), index);
+        if (error != std::errc{} || end != text.data() + text.size() || index > 0xFFFF)
+            throw CLI::ValidationError("--fail-command", "is all or a command index 0 to 65535");
+        plan.failCommandIndex = static_cast<std::uint16_t>(index);
+    }
+    plan.readFailAt = options.readFailAt;
+    plan.readShortAt = options.readShortAt;
+    plan.removeAt = options.removeAt;
+    if (!options.removeTarget.empty()) {
+        if (!plan.removeAt)
+            throw CLI::ValidationError("--remove-target", "goes with --remove-at");
+        if (options.removeTarget == "smc")
+            plan.removalTarget = player::RemovalTarget::smc;
+        else if (options.removeTarget == "mmc")
+            plan.removalTarget = player::RemovalTarget::mmc;
+    }
+    if (options.deleteStatus)
+        plan.deleteStatus = static_cast<std::uint8_t>(*options.deleteStatus);
+    if (options.formatEnd)
+        plan.formatEnd = static_cast<std::uint8_t>(*options.formatEnd);
+    if (plan == player::FaultPlan{})
+        throw CLI::ValidationError("faults set", "name at least one fault to set");
+    std::string name = chosenPlayer(root, options.name);
+    fs::path folder = platform::machine::existingPlayerFolder(root, name);
+    player::FaultPlan merged = player::loadFaultPlan(folder);
+    if (plan.failAllCommands || plan.failCommandIndex) {
+        merged.failAllCommands = plan.failAllCommands;
+        merged.failCommandIndex = plan.failCommandIndex;
+    }
+    auto take = [](auto& into, const auto& from) {
+        if (from)
+            into = from;
+    };
+    take(merged.readFailAt, plan.readFailAt);
+    take(merged.readShortAt, plan.readShortAt);
+    if (plan.removeAt) {
+        merged.removeAt = plan.removeAt;
+        merged.removalTarget = plan.removalTarget;
+    }
+    take(merged.deleteStatus, plan.deleteStatus);
+    take(merged.formatEnd, plan.formatEnd);
+    player::saveFaultPlan(folder, merged);
+    std::cout << "set the faults of " << name << "\n";
+    return kExitOk;
+}
+
+int clearFaults(const fs::path& root, const std::string& chosen) {
+    std::string name = chosenPlayer(root, chosen);
+    player::saveFaultPlan(platform::machine::existingPlayerFolder(root, name), {});
+    std::cout << "cleared the faults of " << name << "\n";
     return kExitOk;
 }
 
@@ -143,14 +245,14 @@ void addSimCommands(CLI::App& app, int& exitStatus) {
     attachCommand->add_option("--flash-size", attachOptions->flashMiB, "flash size in MiB")
         ->check(CLI::Range(1u, player::kMaxMediumMiB));
     attachCommand->callback([&exitStatus, attachOptions] {
-        exitStatus = attach(player::defaultSystemRoot(), *attachOptions);
+        exitStatus = attach(platform::machine::defaultSystemRoot(), *attachOptions);
     });
 
     auto* detachCommand = sim->add_subcommand("detach", "unplug a player and remove it");
     auto detachName = std::make_shared<std::string>();
     detachCommand->add_option("--name", *detachName, "the player's name");
     detachCommand->callback([&exitStatus, detachName] {
-        exitStatus = detach(player::defaultSystemRoot(), *detachName);
+        exitStatus = detach(platform::machine::defaultSystemRoot(), *detachName);
     });
 
     auto* card = sim->add_subcommand("card", "insert or remove a card");
@@ -168,15 +270,66 @@ void addSimCommands(CLI::App& app, int& exitStatus) {
         }
         command->add_option("--name", options->name, "the player's name");
         command->callback([&exitStatus, options, inserting] {
-            const fs::path root = player::defaultSystemRoot();
+            const fs::path root = platform::machine::defaultSystemRoot();
             exitStatus = inserting ? insertCard(root, *options) : removeCard(root, *options);
         });
     };
     addCardCommand("insert", "insert a new card into a slot", true);
     addCardCommand("remove", "take the card out of a slot", false);
 
+    for (const bool in : {false, true}) {
+        auto* command =
+            sim->add_subcommand(in ? "plug" : "unplug", in ? "plug a player in again"
+                                                           : "unplug a player, keeping its media");
+        auto name = std::make_shared<std::string>();
+        command->add_option("--name", *name, "the player's name");
+        command->callback([&exitStatus, name, in] {
+            exitStatus = plug(platform::machine::defaultSystemRoot(), *name, in);
+        });
+    }
+
+    auto* speedCommand = sim->add_subcommand("speed", "set the bus speed of a player");
+    auto speedName = std::make_shared<std::string>();
+    auto bytesPerSecond = std::make_shared<std::uint64_t>(0);
+    speedCommand->add_option("bytes-per-second", *bytesPerSecond, "0: unthrottled")
+        ->required()
+        ->check(CLI::NonNegativeNumber);
+    speedCommand->add_option("--name", *speedName, "the player's name");
+    speedCommand->callback([&exitStatus, speedName, bytesPerSecond] {
+        exitStatus = speed(platform::machine::defaultSystemRoot(), *speedName, *bytesPerSecond);
+    });
+
+    auto* faults = sim->add_subcommand("faults", "set or clear the faults a player shows");
+    faults->require_subcommand(1);
+    auto* set = faults->add_subcommand("set", "add faults to those set");
+    auto faultOptions = std::make_shared<FaultOptions>();
+    set->add_option("--fail-command", faultOptions->failCommand, "all or a command index");
+    set->add_option("--read-fail-at", faultOptions->readFailAt, "a read stalls at this byte")
+        ->check(CLI::NonNegativeNumber);
+    set->add_option("--read-short-at", faultOptions->readShortAt, "a read ends short here")
+        ->check(CLI::NonNegativeNumber);
+    set->add_option("--remove-at", faultOptions->removeAt, "removal after this many bytes")
+        ->check(CLI::NonNegativeNumber);
+    set->add_option("--remove-target", faultOptions->removeTarget, "player, smc or mmc")
+        ->check(CLI::IsMember({"player", "smc", "mmc"}));
+    set->add_option("--delete-status", faultOptions->deleteStatus, "a delete's status code")
+        ->check(CLI::Range(0u, 255u));
+    set->add_option("--format-end", faultOptions->formatEnd, "a format's last status code")
+        ->check(CLI::Range(0u, 255u));
+    set->add_option("--name", faultOptions->name, "the player's name");
+    set->callback([&exitStatus, faultOptions] {
+        exitStatus = setFaults(platform::machine::defaultSystemRoot(), *faultOptions);
+    });
+    auto* clear = faults->add_subcommand("clear", "clear every fault");
+    auto clearName = std::make_shared<std::string>();
+    clear->add_option("--name", *clearName, "the player's name");
+    clear->callback([&exitStatus, clearName] {
+        exitStatus = clearFaults(platform::machine::defaultSystemRoot(), *clearName);
+    });
+
     auto* listCommand = sim->add_subcommand("list", "list the machine's players");
-    listCommand->callback([&exitStatus] { exitStatus = list(player::defaultSystemRoot()); });
+    listCommand->callback(
+        [&exitStatus] { exitStatus = list(platform::machine::defaultSystemRoot()); });
 }
 
 }  // namespace tavroctl

@@ -6,8 +6,8 @@
 #include "app/device/jobs.h"
 #include "app/device/message_texts.h"
 #include "app/device/pc_files.h"
-#include "platform/kernel/machine.h"
-#include "player/machine.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/player_folders.h"
 #include "progress/scripted_progress.h"
 #include "tests/app/device/device_fixture.h"
 
@@ -85,7 +85,7 @@ class Checks : public DeviceTest {};
 TEST_F(Checks, WithoutAPlayerEveryCommandReportsTheConnection) {
     boot();
     player::markUnplugged(folder_);
-    platform::kernel::rescanMachine();
+    platform::machine::rescanMachine();
     context_.selectionSource = SelectionSource::deviceList;
     EXPECT_FALSE(checkConnection(context_, view_));
     EXPECT_EQ(view_.statusText, text::kFailToConnect);
@@ -133,7 +133,7 @@ TEST_F(Checks, ARefusedDownloadShowsItsTextAndSendsNothing) {
 
 TEST_F(Checks, AnEncodedRecordingLargerThanTheFreeMemoryIsRefusedByTheJob) {
     progress::ScriptedProgress codecProgress;
-    player::insertCard(machine_.root(), "p1", player::Medium::smc, 2, false);
+    platform::machine::insertCard(machine_.root(), "p1", player::Medium::smc, 2, false);
     const fs::path wav = pcPath("talk.wav");
     ASSERT_EQ(player::test::runTool("sox -n -r 8000 -c 1 -b 16 " + player::test::quoted(wav) +
                                     " synth 1 sine 300")
@@ -225,7 +225,7 @@ TEST_F(Checks, TheOutPipeIsReportedWhenThePlayerIsGone) {
     boot();
     list();
     player::markUnplugged(folder_);
-    platform::kernel::rescanMachine();
+    platform::machine::rescanMachine();
     context_.pcFilePath = writePcFile("a.mp3", patternBytes(10, 1)).string();
     context_.jobKind = JobKind::download;
     context_.jobRunning = 1;
@@ -241,7 +241,7 @@ TEST_F(Checks, TheUploadReportsTheInPipeWhenItCannotOpen) {
     list();
     setFaults({.failCommandIndex = 8});
     player::markUnplugged(folder_);
-    platform::kernel::rescanMachine();
+    platform::machine::rescanMachine();
     upload(1, pcPath("song.mp3"));
     EXPECT_EQ(boxTexts(), std::vector<std::string>{text::kFailedToOpen});
     EXPECT_TRUE(pcNames().empty());

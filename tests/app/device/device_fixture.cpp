@@ -4,10 +4,10 @@
 #include <sstream>
 
 #include "app/device/job_runner.h"
-#include "platform/kernel/machine.h"
 #include "platform/kernel/verifier_report.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/player_folders.h"
 #include "platform/user/devices.h"
-#include "player/machine.h"
 
 namespace device::test {
 
@@ -30,7 +30,7 @@ void DeviceTest::SetUp() {
 void DeviceTest::TearDown() {
     JobRunner::waitForAbandonedJobs();
     EXPECT_EQ(platform::user::openHandleCount(), handlesAtStart_) << "a handle was left open";
-    platform::kernel::shutDownMachine();
+    platform::machine::shutDownMachine();
     for (const auto& violation : platform::kernel::verifierViolations())
         ADD_FAILURE() << "verifier: " << violation;
     platform::kernel::clearVerifierViolations();
@@ -38,7 +38,7 @@ void DeviceTest::TearDown() {
 }
 
 void DeviceTest::boot() {
-    platform::kernel::bootMachineFrom(machine_.root());
+    platform::machine::bootMachineFrom(machine_.root());
 }
 
 fs::path DeviceTest::image(player::Medium medium) const {

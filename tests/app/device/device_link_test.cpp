@@ -1,9 +1,9 @@
 // The device link: command blocks, control codes, and commands through the real driver.
 #include "app/device/device_link.h"
 #include "app/device/message_texts.h"
-#include "platform/kernel/machine.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/player_folders.h"
 #include "platform/user/devices.h"
-#include "player/machine.h"
 #include "tests/app/device/device_fixture.h"
 
 namespace device::test {
@@ -48,7 +48,7 @@ class Link : public DeviceTest {};
 TEST_F(Link, WithoutAPlayerNoPipeOpensAndCommandsSayFailedToOpen) {
     boot();
     player::markUnplugged(folder_);
-    platform::kernel::rescanMachine();
+    platform::machine::rescanMachine();
     DeviceLink link;
     EXPECT_EQ(link.openPipe(PipeSlot::in), INVALID_HANDLE_VALUE);
     EXPECT_FALSE(link.sendCommand(kStatusRequest, 0, 15));

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "app/device/message_texts.h"
-#include "player/machine.h"
+#include "platform/machine/player_folders.h"
 #include "tests/app/device/device_fixture.h"
 
 namespace device::test {
@@ -66,7 +66,7 @@ class CardListing : public Listing, public ::testing::WithParamInterface<CardCas
 
 TEST_P(CardListing, AnInsertedCardShowsInItsColourWithItsFreeMemory) {
     const CardCase& card = GetParam();
-    player::insertCard(machine_.root(), "p1", card.slot, 8, false);
+    platform::machine::insertCard(machine_.root(), "p1", card.slot, 8, false);
     putOnPlayer("Card.mp3", patternBytes(700, 4), card.slot);
     boot();
     list(card.medium);
@@ -103,7 +103,7 @@ TEST_F(Listing, AnAbsentCardShowsNoRowsButTheFlashIsStillRecorded) {
 }
 
 TEST_F(Listing, AMediumWithoutAFileSystemAsksForAFormat) {
-    player::insertCard(machine_.root(), "p1", Medium::mmc, 8, true);
+    platform::machine::insertCard(machine_.root(), "p1", Medium::mmc, 8, true);
     boot();
     list(kMmc);
     EXPECT_EQ(boxTexts(), std::vector<std::string>{text::kMmcDosError});

@@ -5,8 +5,8 @@
 
 #include "app/device/job_runner.h"
 #include "app/device/message_texts.h"
-#include "platform/kernel/machine.h"
-#include "player/machine.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/player_folders.h"
 #include "tests/app/device/device_fixture.h"
 
 namespace device::test {
@@ -129,7 +129,7 @@ protected:
             if (position > 5 && !pulled) {
                 pulled = true;
                 player::markUnplugged(folder_);
-                platform::kernel::rescanMachine();
+                platform::machine::rescanMachine();
             }
         });
         EXPECT_TRUE(pulled);

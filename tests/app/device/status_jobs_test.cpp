@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app/device/message_texts.h"
-#include "platform/kernel/machine.h"
-#include "player/machine.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/player_folders.h"
 #include "tests/app/device/device_fixture.h"
 
 namespace device::test {
@@ -110,7 +110,7 @@ TEST_F(Deleting, ABrokenFileIsRefusedAndNothingAfterItIsDeleted) {
 TEST_F(Deleting, WithThePlayerGoneTheJobReportsThePipeAndLeavesTheStatusAt0) {
     putFiveFiles();
     player::markUnplugged(folder_);
-    platform::kernel::rescanMachine();
+    platform::machine::rescanMachine();
     deleteSelectedFiles(context_, select({0}), recordingRunJob(), [] {});
     EXPECT_EQ(boxTexts(), std::vector<std::string>{text::kInPipeOpenError});
     EXPECT_EQ(context_.deleteProgress(), 0);

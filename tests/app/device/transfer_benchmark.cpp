@@ -15,7 +15,7 @@
 #include "app/device/device_listing.h"
 #include "app/device/job_runner.h"
 #include "app/device/jobs.h"
-#include "platform/kernel/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/user/devices.h"
 #include "platform/user/message_box.h"
 #include "tests/player/player_harness.h"
@@ -55,10 +55,10 @@ public:
         const auto piece = player::test::patternBytes(kDownloadFileBytes, 2);
         for (int f = 0; f < kDownloadFiles; ++f)
             player::test::writeFileBytes(pc_ / downName(f), piece);
-        platform::kernel::bootMachineFrom(machine_.root());
+        platform::machine::bootMachineFrom(machine_.root());
         list();
     }
-    ~Bench() { platform::kernel::shutDownMachine(); }
+    ~Bench() { platform::machine::shutDownMachine(); }
 
     static std::string downName(int file) { return "down" + std::to_string(file) + ".bin"; }
     void list() { refreshDeviceList(context_, view_); }

@@ -4,13 +4,20 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "player/medium.h"
+#include "usb/requests.h"
 
-namespace player::protocol {
+namespace usb::player_protocol {
+
+// The player's storage media by the number the commands carry.
+enum class Medium : unsigned {
+    flash = 1,  // internal, always present
+    smc = 2,    // card slot
+    mmc = 3,    // card slot
+};
 
 // Commands are vendor requests to interface 1 without a data stage; the request byte of a
 // medium command is kMediumRequestBase + medium, and wIndex says which command it is.
-inline constexpr std::uint8_t kVendorToInterface = 0x41;
+inline constexpr std::uint8_t kVendorToInterface = request_type::kVendorInterfaceOut;
 inline constexpr std::uint8_t kMediumRequestBase = 8;
 inline constexpr std::uint8_t kStatusRequest = 9;
 
@@ -62,4 +69,4 @@ inline constexpr std::size_t kStatusPacketBytes = 64;
 inline constexpr std::uint8_t kDone = 100;
 inline constexpr std::uint8_t kEnded = 0xFF;
 
-}  // namespace player::protocol
+}  // namespace usb::player_protocol

@@ -1,29 +1,25 @@
-#include "player/machine.h"
+#include "platform/machine/player_folders.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <random>
+#include <string>
 #include <system_error>
 #include <utility>
 
-#include "player/block_device.h"
 #include "player/emulated_player.h"
-#include "player/fat_format.h"
-#include "player/ini_file.h"
 
 namespace fs = std::filesystem;
 
-namespace player {
-namespace {
+namespace platform::machine {
 
-constexpr const char* kSection = "Player";
+using player::FolderError;
+using player::Medium;
+
+namespace {
 
 bool isValidPlayerName(const std::string& name) {
     if (name.empty() || name.size() > 64 || name.front() == '.')
@@ -36,19 +32,9 @@ bool isValidPlayerName(const std::string& name) {
 
 fs::path playerFolderFor(const fs::path& systemRoot, const std::string& name) {
     if (!isValidPlayerName(name))
-        throw MachineError("invalid player name \"" + name +
-                           "\" (letters, digits, '-', '_' and '.', not starting with '.')");
+        throw FolderError("invalid player name \"" + name +
+                          "\" (letters, digits, '-', '_' and '.', not starting with '.')");
     return playersFolder(systemRoot) / name;
-}
-
-void checkSize(std::uint32_t sizeMiB) {
-    if (sizeMiB < 1 || sizeMiB > kMaxMediumMiB)
-        throw MachineError("medium size must be 1 to " + std::to_string(kMaxMediumMiB) + " MiB");
-}
-
-std::uint32_t freshVolumeId() {
-    std::random_device random;
-    return random();
 }
 
 }  // namespace
@@ -72,44 +58,9 @@ fs::path playersFolder(const fs::path& systemRoot) {
 
 fs::path existingPlayerFolder(const fs::path& systemRoot, const std::string& name) {
     fs::path folder = playerFolderFor(systemRoot, name);
-    if (!loadPlayerSettings(folder))
-        throw MachineError("no player named \"" + name + "\"");
+    if (!player::loadPlayerSettings(folder))
+        throw FolderError("no player named \"" + name + "\"");
     return folder;
-}
-
-std::optional<PlayerSettings> loadPlayerSettings(const fs::path& folder) {
-    std::error_code error;
-    if (!fs::is_regular_file(folder / kIdentityFileName, error))
-        return std::nullopt;
-    IniFile ini = IniFile::load(folder / kIdentityFileName);
-    auto vidPid = ini.value(kSection, "VidPid");
-    if (!vidPid)
-        return std::nullopt;
-    auto identity = parseVidPid(*vidPid);
-    if (!identity)
-        return std::nullopt;
-    PlayerSettings settings;
-    settings.identity = *identity;
-    if (auto speed = ini.value(kSection, "BusBytesPerSecond")) {
-        std::uint64_t value = 0;
-        auto [end, ec] = std::from_chars(speed->data(), speed->data() + speed->size(), value);
-        if (ec == std::errc{} && end == speed->data() + speed->size())
-            settings.busBytesPerSecond = value;
-    }
-    return settings;
-}
-
-void savePlayerSettings(const fs::path& folder, const PlayerSettings& settings) {
-    IniFile ini;
-    ini.set(kSection, "VidPid", formatVidPid(settings.identity));
-    ini.set(kSection, "BusBytesPerSecond", std::to_string(settings.busBytesPerSecond));
-    ini.save(folder / kIdentityFileName);
-}
-
-bool isPluggedIn(const fs::path& folder) {
-    std::error_code error;
-    return loadPlayerSettings(folder).has_value() &&
-           !fs::exists(folder / kUnpluggedMarkName, error);
 }
 
 std::vector<AttachedPlayer> attachedPlayers(const fs::path& systemRoot) {
@@ -119,8 +70,8 @@ std::vector<AttachedPlayer> attachedPlayers(const fs::path& systemRoot) {
         std::string name = item.path().filename().string();
         if (name.starts_with(".") || !item.is_directory(error))
             continue;
-        auto settings = loadPlayerSettings(item.path());
-        if (!settings || !isPluggedIn(item.path()))
+        auto settings = player::loadPlayerSettings(item.path());
+        if (!settings || !player::isPluggedIn(item.path()))
             continue;
         players.push_back({name, settings->identity, item.path()});
     }
@@ -178,45 +129,24 @@ std::optional<long> playerHolder(const fs::path& folder) {
     return holder;
 }
 
-std::unique_ptr<UsbDevice> openPlayer(const fs::path& folder) {
-    return std::make_unique<EmulatedPlayer>(folder);
-}
-
-void createMediumImage(const fs::path& path, std::uint32_t sizeMiB, bool blank) {
-    checkSize(sizeMiB);
-    fs::path temporary = path;
-    temporary += ".new";
-    {
-        int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0)
-            throw MachineError("cannot create " + temporary.string());
-        bool sized = ::ftruncate(fd, static_cast<off_t>(sizeMiB) << 20) == 0;
-        ::close(fd);
-        if (!sized)
-            throw MachineError("cannot size " + temporary.string());
-    }
-    if (!blank) {
-        ImageFile image(temporary);
-        if (!formatVolume(image, freshVolumeId()))
-            throw MachineError("no FAT12/FAT16 layout for " + std::to_string(sizeMiB) + " MiB");
-    }
-    fs::rename(temporary, path);
+std::unique_ptr<usb::UsbDevice> openPlayer(const fs::path& folder) {
+    return std::make_unique<player::EmulatedPlayer>(folder);
 }
 
 void attachPlayer(const fs::path& systemRoot, const std::string& name,
-                  const PlayerSettings& settings, std::uint32_t flashMiB) {
+                  const player::PlayerSettings& settings, std::uint32_t flashMiB) {
     fs::path folder = playerFolderFor(systemRoot, name);
-    checkSize(flashMiB);
+    player::checkMediumSize(flashMiB);
     if (fs::exists(folder))
-        throw MachineError("a player named \"" + name + "\" is attached");
+        throw FolderError("a player named \"" + name + "\" is attached");
     fs::create_directories(playersFolder(systemRoot));
     // Built under a hidden name and renamed, so that a watcher sees the player complete.
     fs::path staging = playersFolder(systemRoot) / ("." + name + ".new");
     fs::remove_all(staging);
     fs::create_directory(staging);
     try {
-        createMediumImage(staging / imageFileName(Medium::flash), flashMiB, false);
-        savePlayerSettings(staging, settings);
+        player::createMediumImage(staging / player::imageFileName(Medium::flash), flashMiB, false);
+        player::savePlayerSettings(staging, settings);
         fs::rename(staging, folder);
     } catch (...) {
         std::error_code ignored;
@@ -236,40 +166,14 @@ void detachPlayer(const fs::path& systemRoot, const std::string& name) {
 
 void insertCard(const fs::path& systemRoot, const std::string& name, Medium slot,
                 std::uint32_t sizeMiB, bool blank) {
-    if (!isCard(slot))
-        throw MachineError("the flash is not a card");
+    if (!player::isCard(slot))
+        throw FolderError("the flash is not a card");
     fs::path folder = existingPlayerFolder(systemRoot, name);
-    fs::path image = folder / imageFileName(slot);
+    fs::path image = folder / player::imageFileName(slot);
     if (fs::exists(image))
-        throw MachineError("the " + std::string(mediumName(slot)) + " slot of \"" + name +
-                           "\" holds a card");
-    createMediumImage(image, sizeMiB, blank);
+        throw FolderError("the " + std::string(player::mediumName(slot)) + " slot of \"" + name +
+                          "\" holds a card");
+    player::createMediumImage(image, sizeMiB, blank);
 }
 
-void removeCard(const fs::path& playerFolder, Medium slot) {
-    if (!isCard(slot))
-        throw MachineError("the flash is not a card");
-    fs::path image = playerFolder / imageFileName(slot);
-    std::error_code error;
-    fs::rename(image, removedCardPath(playerFolder, slot), error);
-    if (error)
-        throw MachineError("the " + std::string(mediumName(slot)) + " slot of \"" +
-                           playerFolder.filename().string() + "\" is empty");
-}
-
-void markUnplugged(const fs::path& playerFolder) {
-    std::ofstream mark(playerFolder / kUnpluggedMarkName);
-}
-
-void markPluggedIn(const fs::path& playerFolder) {
-    std::error_code error;
-    fs::remove(playerFolder / kUnpluggedMarkName, error);
-    if (error)
-        throw MachineError("cannot plug in " + playerFolder.string() + ": " + error.message());
-}
-
-fs::path removedCardPath(const fs::path& playerFolder, Medium slot) {
-    return playerFolder / (std::string(mediumName(slot)) + ".removed.img");
-}
-
-}  // namespace player
+}  // namespace platform::machine

@@ -1,10 +1,11 @@
-// Reading and writing fixed-width numbers in byte buffers.
+// Reading and writing fixed-width numbers in byte buffers: little-endian (USB, FAT, RIFF) and
+// big-endian.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-namespace player {
+namespace common {
 
 inline std::uint16_t loadLe16(std::span<const std::uint8_t> at) {
     return static_cast<std::uint16_t>(at[0] | at[1] << 8);
@@ -30,4 +31,4 @@ inline void storeBe32(std::span<std::uint8_t> at, std::uint32_t value) {
         at[i] = static_cast<std::uint8_t>(value >> (8 * (3 - i)));
 }
 
-}  // namespace player
+}  // namespace common

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "player/machine.h"
+#include "platform/machine/player_folders.h"
 #include "tests/player/player_harness.h"
 
 namespace {

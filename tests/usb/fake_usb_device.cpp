@@ -1,4 +1,4 @@
-#include "tests/driver/fake_usb_device.h"
+#include "tests/usb/fake_usb_device.h"
 
 #include <algorithm>
 #include <cstring>
@@ -64,8 +64,7 @@ FakeUsbDevice::FakeUsbDevice(std::uint16_t vid, std::uint16_t pid,
                         1},
       configuration_(std::move(configuration)) {}
 
-player::UsbResult FakeUsbDevice::control(const player::SetupPacket& setup,
-                                         std::span<std::uint8_t> data) {
+usb::UsbResult FakeUsbDevice::control(const usb::SetupPacket& setup, std::span<std::uint8_t> data) {
     std::lock_guard lock(mutex_);
     if (setup.bmRequestType == 0x80 && setup.bRequest == getDescriptor) {
         const auto type = static_cast<std::uint8_t>(setup.wValue >> 8);
@@ -77,50 +76,49 @@ player::UsbResult FakeUsbDevice::control(const player::SetupPacket& setup,
             configurationReads_.push_back(setup.wLength);
         }
         if (source == nullptr)
-            return {player::UsbStatus::stall, 0};
+            return {usb::UsbStatus::stall, 0};
         const std::size_t count =
             std::min({data.size(), source->size(), std::size_t{setup.wLength}});
         std::memcpy(data.data(), source->data(), count);
-        return {player::UsbStatus::ok, count};
+        return {usb::UsbStatus::ok, count};
     }
     if (setup.bmRequestType == 0x00 && setup.bRequest == setConfiguration) {
         configurationValue_ = static_cast<std::uint8_t>(setup.wValue);
-        return {player::UsbStatus::ok, 0};
+        return {usb::UsbStatus::ok, 0};
     }
     if (setup.bmRequestType == vendorInterfaceOut || setup.bmRequestType == vendorInterfaceIn) {
         vendorRequests_.push_back(setup);
         if (stallVendor_)
-            return {player::UsbStatus::stall, 0};
+            return {usb::UsbStatus::stall, 0};
         if (setup.bmRequestType == vendorInterfaceIn)
             for (std::size_t i = 0; i < data.size(); ++i)
                 data[i] = static_cast<std::uint8_t>(setup.bRequest + i);
-        return {player::UsbStatus::ok, data.size()};
+        return {usb::UsbStatus::ok, data.size()};
     }
-    return {player::UsbStatus::stall, 0};
+    return {usb::UsbStatus::stall, 0};
 }
 
-player::UsbResult FakeUsbDevice::bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer) {
+usb::UsbResult FakeUsbDevice::bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer) {
     std::lock_guard lock(mutex_);
     const std::size_t allowed =
         holdAfter_ > inPosition_ ? std::min(holdAfter_ - inPosition_, buffer.size()) : 0;
     const std::size_t available = std::min(allowed, inData_.size() - inPosition_);
     if (allowed == 0 && inPosition_ < inData_.size()) {
         ++naks_;
-        bulkCalls_.push_back({endpoint, buffer.size(), player::UsbStatus::nak});
-        return {player::UsbStatus::nak, 0};
+        bulkCalls_.push_back({endpoint, buffer.size(), usb::UsbStatus::nak});
+        return {usb::UsbStatus::nak, 0};
     }
     std::memcpy(buffer.data(), inData_.data() + inPosition_, available);
     inPosition_ += available;
-    bulkCalls_.push_back({endpoint, buffer.size(), player::UsbStatus::ok});
-    return {player::UsbStatus::ok, available};
+    bulkCalls_.push_back({endpoint, buffer.size(), usb::UsbStatus::ok});
+    return {usb::UsbStatus::ok, available};
 }
 
-player::UsbResult FakeUsbDevice::bulkOut(std::uint8_t endpoint,
-                                         std::span<const std::uint8_t> data) {
+usb::UsbResult FakeUsbDevice::bulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> data) {
     std::lock_guard lock(mutex_);
     outData_.insert(outData_.end(), data.begin(), data.end());
-    bulkCalls_.push_back({endpoint, data.size(), player::UsbStatus::ok});
-    return {player::UsbStatus::ok, data.size()};
+    bulkCalls_.push_back({endpoint, data.size(), usb::UsbStatus::ok});
+    return {usb::UsbStatus::ok, data.size()};
 }
 
 void FakeUsbDevice::resetEndpoint(std::uint8_t endpoint) {
@@ -154,7 +152,7 @@ void FakeUsbDevice::setStallVendorRequests(bool stall) {
     stallVendor_ = stall;
 }
 
-std::vector<player::SetupPacket> FakeUsbDevice::vendorRequests() const {
+std::vector<usb::SetupPacket> FakeUsbDevice::vendorRequests() const {
     std::lock_guard lock(mutex_);
     return vendorRequests_;
 }

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "player/usb_device.h"
+#include "usb/device.h"
 
 namespace tests {
 
@@ -24,17 +24,16 @@ std::vector<std::uint8_t> makeConfiguration(bool withInterface1,
 struct BulkCall {
     std::uint8_t endpoint;
     std::size_t length;
-    player::UsbStatus answer;
+    usb::UsbStatus answer;
 };
 
-class FakeUsbDevice : public player::UsbDevice {
+class FakeUsbDevice : public usb::UsbDevice {
 public:
     FakeUsbDevice(std::uint16_t vid, std::uint16_t pid, std::vector<std::uint8_t> configuration);
 
-    player::UsbResult control(const player::SetupPacket& setup,
-                              std::span<std::uint8_t> data) override;
-    player::UsbResult bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer) override;
-    player::UsbResult bulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> data) override;
+    usb::UsbResult control(const usb::SetupPacket& setup, std::span<std::uint8_t> data) override;
+    usb::UsbResult bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer) override;
+    usb::UsbResult bulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> data) override;
     void resetEndpoint(std::uint8_t endpoint) override;
     void portReset() override;
 
@@ -45,7 +44,7 @@ public:
     void releaseIn();
     void setStallVendorRequests(bool stall);
 
-    std::vector<player::SetupPacket> vendorRequests() const;
+    std::vector<usb::SetupPacket> vendorRequests() const;
     std::vector<std::uint16_t> configurationReadLengths() const;
     std::vector<BulkCall> bulkCalls() const;
     std::vector<std::uint8_t> outData() const;
@@ -62,7 +61,7 @@ private:
     std::size_t holdAfter_ = SIZE_MAX;
     bool stallVendor_ = false;
     std::uint8_t configurationValue_ = 0;
-    std::vector<player::SetupPacket> vendorRequests_;
+    std::vector<usb::SetupPacket> vendorRequests_;
     std::vector<std::uint16_t> configurationReads_;
     std::vector<BulkCall> bulkCalls_;
     std::vector<std::uint8_t> outData_;

@@ -1,4 +1,5 @@
 // The simulated machine: boots the kernel stand-in in this process from a system root folder.
+// This is the one module below the programs that knows both the kernel and the emulated player.
 // Its windows/inf folder holds the installed INFs; every player attached under usb/ becomes a bus
 // device, and a watcher turns players that appear or go away while the process runs into
 // plug-ins and surprise removals.
@@ -8,13 +9,16 @@
 #include <memory>
 #include <string>
 
-#include "player/usb_device.h"
+#include "usb/device.h"
 
-namespace platform::kernel {
+namespace platform::machine {
 
 // Boots once per process from the default system root ($TAVRO_SYSTEM_ROOT, ...); later calls do
 // nothing. The devices are removed when the process ends.
 void bootMachine();
+// Leaves the boot to the first device access of this process (opening a device, listing device
+// interfaces): a process that never uses a device never plugs a player in.
+void bootOnFirstDeviceUse();
 // Boots from the given root (tests); replaces a machine booted before.
 void bootMachineFrom(const std::filesystem::path& systemRoot);
 // Looks for plug-ins and removals at once instead of at the watcher's next round.
@@ -23,6 +27,6 @@ void rescanMachine();
 void shutDownMachine();
 // Attaches a device that no player folder stands for (a test device) to the running machine;
 // false when it could not be attached or its driver did not start.
-bool attachUsbDevice(const std::string& name, std::shared_ptr<player::UsbDevice> device);
+bool attachUsbDevice(const std::string& name, std::shared_ptr<usb::UsbDevice> device);
 
-}  // namespace platform::kernel
+}  // namespace platform::machine

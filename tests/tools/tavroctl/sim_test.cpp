@@ -5,7 +5,9 @@
 
 #include <sstream>
 
-#include "player/machine.h"
+#include "platform/machine/player_folders.h"
+#include "player/faults.h"
+#include "player/player_folder.h"
 #include "tests/player/player_harness.h"
 
 namespace player::test {
@@ -20,7 +22,9 @@ protected:
                        quoted(fs::path(TAVRO_BINARY_DIR) / "bin" / "tavroctl") + " sim " +
                        arguments);
     }
-    fs::path folder(const std::string& name) const { return playersFolder(machine.root()) / name; }
+    fs::path folder(const std::string& name) const {
+        return platform::machine::playersFolder(machine.root()) / name;
+    }
     std::string listLine(const std::string& name) {
         ToolResult listed = sim("list");
         EXPECT_EQ(listed.status, 0) << listed.output;
@@ -37,7 +41,7 @@ protected:
 TEST_F(TavroctlSim, AttachMakesAPlayerWithAFormattedFlashThatTheBusCanOpen) {
     ToolResult attached = sim("attach");
     ASSERT_EQ(attached.status, 0) << attached.output;
-    auto players = attachedPlayers(machine.root());
+    auto players = platform::machine::attachedPlayers(machine.root());
     ASSERT_EQ(players.size(), 1u);
     EXPECT_EQ(players[0].identity, kDefaultIdentity);
     EXPECT_EQ(listLine(players[0].name).find(hardwareId(kDefaultIdentity)),
@@ -45,10 +49,10 @@ TEST_F(TavroctlSim, AttachMakesAPlayerWithAFormattedFlashThatTheBusCanOpen) {
     ToolResult check = checkImage(players[0].folder / "flash.img");
     EXPECT_EQ(check.status, 0) << check.output;
     EXPECT_EQ(fs::file_size(players[0].folder / "flash.img"),
-              std::uintmax_t{kDefaultFlashMiB} << 20);
+              std::uintmax_t{platform::machine::kDefaultFlashMiB} << 20);
 
     // The contract with the bus: the folder opens as a USB device that answers the status command.
-    auto device = openPlayer(players[0].folder);
+    auto device = platform::machine::openPlayer(players[0].folder);
     auto* emulated = dynamic_cast<EmulatedPlayer*>(device.get());
     ASSERT_NE(emulated, nullptr);
     Host host(*emulated);
@@ -79,19 +83,20 @@ TEST_F(TavroctlSim, OptionsSetIdentitySizesAndCards) {
     EXPECT_EQ(sim("card remove smc --name alpha").status, 1) << "the slot is empty";
     ASSERT_EQ(sim("detach").status, 0) << "the only player needs no name";
     EXPECT_FALSE(fs::exists(folder("alpha")));
-    EXPECT_TRUE(attachedPlayers(machine.root()).empty());
+    EXPECT_TRUE(platform::machine::attachedPlayers(machine.root()).empty());
 }
 
 TEST_F(TavroctlSim, AmbiguousOrMissingPlayersAreErrors) {
     EXPECT_EQ(sim("detach").status, 1) << "no player";
     ASSERT_EQ(sim("attach").status, 0);
     ASSERT_EQ(sim("attach").status, 0);
-    EXPECT_EQ(attachedPlayers(machine.root()).size(), 2u) << "default names do not collide";
+    EXPECT_EQ(platform::machine::attachedPlayers(machine.root()).size(), 2u)
+        << "default names do not collide";
     EXPECT_EQ(sim("detach").status, 1) << "which one?";
     EXPECT_EQ(sim("card insert smc").status, 1);
     EXPECT_EQ(sim("detach --name nobody").status, 1);
     EXPECT_EQ(sim("attach --name player1").status, 1) << "the name is taken";
-    EXPECT_EQ(attachedPlayers(machine.root()).size(), 2u);
+    EXPECT_EQ(platform::machine::attachedPlayers(machine.root()).size(), 2u);
 }
 
 TEST_F(TavroctlSim, BadUsageIsRefusedWithoutChangingTheMachine) {
@@ -120,7 +125,8 @@ TEST_F(TavroctlSim, BadUsageIsRefusedWithoutChangingTheMachine) {
             << arguments << ": " << result.output;
     }
     std::vector<std::string> left;
-    for (const auto& item : fs::directory_iterator(playersFolder(machine.root())))
+    for (const auto& item :
+         fs::directory_iterator(platform::machine::playersFolder(machine.root())))
         left.push_back(item.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"base"});
     EXPECT_FALSE(fs::exists(machine.root() / "escape"));
@@ -130,14 +136,96 @@ TEST_F(TavroctlSim, ListSaysWhichProcessHasAPlayer) {
     ASSERT_EQ(sim("attach --name alpha").status, 0);
     EXPECT_EQ(listLine("alpha").find("in use"), std::string::npos);
     {
-        auto hold = PlayerHold::take(folder("alpha"));
+        auto hold = platform::machine::PlayerHold::take(folder("alpha"));
         ASSERT_TRUE(hold.has_value());
-        EXPECT_FALSE(PlayerHold::take(folder("alpha")).has_value()) << "one holder at a time";
+        EXPECT_FALSE(platform::machine::PlayerHold::take(folder("alpha")).has_value())
+            << "one holder at a time";
         const std::string line = listLine("alpha");
         EXPECT_NE(line.find("in use by process " + std::to_string(::getpid())), std::string::npos)
             << line;
     }
     EXPECT_EQ(listLine("alpha").find("in use"), std::string::npos);
+}
+
+TEST_F(TavroctlSim, UnplugAndPlugKeepThePlayersMedia) {
+    ASSERT_EQ(sim("attach --name alpha --flash-size 2").status, 0);
+    ASSERT_EQ(sim("card insert mmc --size 1 --name alpha").status, 0);
+    const auto flashBefore = fs::last_write_time(folder("alpha") / "flash.img");
+    const auto flashSize = fs::file_size(folder("alpha") / "flash.img");
+    ASSERT_EQ(sim("unplug").status, 0);
+    EXPECT_FALSE(isPluggedIn(folder("alpha")));
+    EXPECT_TRUE(platform::machine::attachedPlayers(machine.root()).empty());
+    EXPECT_NE(listLine("alpha").find("unplugged"), std::string::npos);
+    ASSERT_EQ(sim("plug --name alpha").status, 0);
+    EXPECT_TRUE(isPluggedIn(folder("alpha")));
+    ASSERT_EQ(platform::machine::attachedPlayers(machine.root()).size(), 1u);
+    EXPECT_EQ(fs::last_write_time(folder("alpha") / "flash.img"), flashBefore);
+    EXPECT_EQ(fs::file_size(folder("alpha") / "flash.img"), flashSize);
+    EXPECT_NE(listLine("alpha").find("mmc: 1 MiB"), std::string::npos);
+}
+
+TEST_F(TavroctlSim, SpeedIsStoredForThePlayersNextCommand) {
+    ASSERT_EQ(sim("attach --name alpha").status, 0);
+    ASSERT_EQ(sim("speed 102400").status, 0);
+    EXPECT_EQ(loadPlayerSettings(folder("alpha"))->busBytesPerSecond, 102400u);
+    EXPECT_EQ(loadPlayerSettings(folder("alpha"))->identity, kDefaultIdentity);
+    ASSERT_EQ(sim("speed 0 --name alpha").status, 0);
+    EXPECT_EQ(loadPlayerSettings(folder("alpha"))->busBytesPerSecond, 0u);
+}
+
+TEST_F(TavroctlSim, FaultsAreSetOneAfterAnotherAndClearedTogether) {
+    ASSERT_EQ(sim("attach --name alpha").status, 0);
+    ASSERT_EQ(sim("faults set --read-fail-at 1024 --remove-at 4096 --remove-target smc").status, 0);
+    FaultPlan expected;
+    expected.readFailAt = 1024;
+    expected.removeAt = 4096;
+    expected.removalTarget = RemovalTarget::smc;
+    EXPECT_EQ(loadFaultPlan(folder("alpha")), expected);
+    ASSERT_EQ(sim("faults set --fail-command 2 --delete-status 7 --format-end 255").status, 0);
+    expected.failCommandIndex = 2;
+    expected.deleteStatus = 7;
+    expected.formatEnd = 255;
+    EXPECT_EQ(loadFaultPlan(folder("alpha")), expected);
+    ASSERT_EQ(sim("faults set --fail-command all").status, 0);
+    expected.failCommandIndex.reset();
+    expected.failAllCommands = true;
+    EXPECT_EQ(loadFaultPlan(folder("alpha")), expected);
+    ASSERT_EQ(sim("faults clear").status, 0);
+    EXPECT_EQ(loadFaultPlan(folder("alpha")), FaultPlan{});
+    EXPECT_FALSE(fs::exists(folder("alpha") / kFaultFileName));
+}
+
+TEST_F(TavroctlSim, BadDeviceSimulationRequestsChangeNothing) {
+    ASSERT_EQ(sim("attach --name alpha").status, 0);
+    ASSERT_EQ(sim("faults set --read-short-at 512").status, 0);
+    const FaultPlan before = loadFaultPlan(folder("alpha"));
+    const struct {
+        const char* arguments;
+        int status;
+    } bad[] = {
+        {"speed", 2},
+        {"speed fast", 2},
+        {"speed -5", 2},
+        {"speed 100 200", 2},
+        {"faults", 2},
+        {"faults set", 2},
+        {"faults set --remove-target smc", 2},
+        {"faults set --remove-at 10 --remove-target xd", 2},
+        {"faults set --delete-status 256", 2},
+        {"faults set --fail-command some", 2},
+        {"faults reset", 2},
+        {"unplug extra", 2},
+        {"plug --name nobody", 1},
+        {"speed 10 --name nobody", 1},
+    };
+    for (const auto& request : bad) {
+        ToolResult result = sim(request.arguments);
+        EXPECT_EQ(result.status, request.status) << request.arguments << ": " << result.output;
+        EXPECT_NE(result.output.find("tavroctl"), std::string::npos) << request.arguments;
+    }
+    EXPECT_EQ(loadFaultPlan(folder("alpha")), before);
+    EXPECT_EQ(loadPlayerSettings(folder("alpha"))->busBytesPerSecond, 0u);
+    EXPECT_TRUE(isPluggedIn(folder("alpha")));
 }
 
 }  // namespace

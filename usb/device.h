@@ -1,4 +1,4 @@
-// The USB device side of a player as the stand-in host controller sees it: control transfers on
+// A device on the bus as the stand-in host controller sees it: control transfers on
 // endpoint 0 and bulk transfers on the data endpoints. The host controller calls these from its
 // own thread; an implementation must be safe against calls from several threads.
 #pragma once
@@ -8,7 +8,7 @@
 #include <functional>
 #include <span>
 
-namespace player {
+namespace usb {
 
 struct SetupPacket {
     std::uint8_t bmRequestType;
@@ -62,4 +62,4 @@ private:
     std::function<void()> activity_;
 };
 
-}  // namespace player
+}  // namespace usb

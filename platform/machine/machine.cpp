@@ -1,4 +1,4 @@
-#include "platform/kernel/machine.h"
+#include "platform/machine/machine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,12 +7,15 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/kernel/machine_boot.h"
 #include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/verifier.h"
-#include "player/machine.h"
+#include "platform/machine/player_folders.h"
 
-namespace platform::kernel {
+namespace platform::machine {
 namespace {
+
+using namespace platform::kernel;
 
 constexpr auto watchInterval = std::chrono::milliseconds(250);
 
@@ -71,7 +74,7 @@ private:
 
     void scan(std::unique_lock<std::mutex>&) {
         std::map<std::string, std::filesystem::path> present;
-        for (const auto& player : player::attachedPlayers(root_))
+        for (const auto& player : attachedPlayers(root_))
             present[player.name] = player.folder;
         for (auto it = plugged_.begin(); it != plugged_.end();) {
             if (present.count(it->first) == 0 || present[it->first] != it->second.folder) {
@@ -85,12 +88,12 @@ private:
             if (plugged_.count(name) != 0)
                 continue;
             // A player that another process has plugged in is not here.
-            auto hold = player::PlayerHold::take(folder);
+            auto hold = PlayerHold::take(folder);
             if (!hold)
                 continue;
-            std::shared_ptr<player::UsbDevice> device;
+            std::shared_ptr<usb::UsbDevice> device;
             try {
-                device = player::openPlayer(folder);
+                device = openPlayer(folder);
             } catch (const std::exception&) {
                 continue;  // not complete yet: the next round looks again
             }
@@ -102,7 +105,7 @@ private:
 
     struct Plugged {
         std::filesystem::path folder;
-        player::PlayerHold hold;
+        PlayerHold hold;
     };
 
     std::mutex mutex_;
@@ -127,8 +130,12 @@ void bootMachine() {
     static std::once_flag booted;
     std::call_once(booted, [] {
         if (!machine().running())
-            machine().start(player::defaultSystemRoot());
+            machine().start(defaultSystemRoot());
     });
+}
+
+void bootOnFirstDeviceUse() {
+    kernel::setMachineBooter(&bootMachine);
 }
 
 void bootMachineFrom(const std::filesystem::path& systemRoot) {
@@ -143,8 +150,8 @@ void shutDownMachine() {
     machine().stop();
 }
 
-bool attachUsbDevice(const std::string& name, std::shared_ptr<player::UsbDevice> device) {
-    return NT_SUCCESS(plugInUsbDevice(name, std::move(device)));
+bool attachUsbDevice(const std::string& name, std::shared_ptr<usb::UsbDevice> device) {
+    return NT_SUCCESS(kernel::plugInUsbDevice(name, std::move(device)));
 }
 
-}  // namespace platform::kernel
+}  // namespace platform::machine
