@@ -315,8 +315,10 @@ void unplugUsbDevice(const std::string& name) {
     bool idle = false;
     {
         std::lock_guard lock(m.mutex);
-        idle = node->openFiles == 0;
-        node->removed = idle;
+        // The last handle may have closed since the surprise removal, and its close then
+        // finishes the removal itself.
+        idle = node->openFiles == 0 && !node->removed;
+        node->removed = node->removed || idle;
         // A device plugged in again under the same name gets a node of its own while this one
         // waits for its handles to close.
         static int removedNodes = 0;

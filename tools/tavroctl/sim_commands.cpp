@@ -11,28 +11,13 @@
 #include "player/fat_volume.h"
 #include "player/faults.h"
 #include "player/player_folder.h"
-#include "tools/tavroctl/options.h"
+#include "tools/tavroctl/exit_status.h"
 
 namespace tavroctl {
 namespace {
 
 namespace fs = std::filesystem;
 using player::Medium;
-
-constexpr std::string_view kUsage =
-    "tavroctl sim attach [--name N] [--vidpid VVVVPPPP] [--flash-size MiB]\n"
-    "tavroctl sim detach [--name N]\n"
-    "tavroctl sim card insert smc|mmc [--size MiB] [--blank] [--name N]\n"
-    "tavroctl sim card remove smc|mmc [--name N]\n"
-    "tavroctl sim list\n"
-    "tavroctl sim unplug [--name N]\n"
-    "tavroctl sim plug [--name N]\n"
-    "tavroctl sim speed BYTES_PER_SECOND [--name N]   (0: as fast as the PC takes it)\n"
-    "tavroctl sim faults set [--fail-command all|INDEX] [--read-fail-at BYTES]\n"
-    "                        [--read-short-at BYTES] [--remove-at BYTES]\n"
-    "                        [--remove-target player|smc|mmc] [--delete-status CODE]\n"
-    "                        [--format-end CODE] [--name N]\n"
-    "tavroctl sim faults clear [--name N]\n";
 
 // Every player folder of the machine, plugged in or not.
 std::vector<std::string> playerNames(const fs::path& root) {
@@ -48,9 +33,9 @@ std::vector<std::string> playerNames(const fs::path& root) {
 }
 
 // The named player, or the only one when no name is given.
-std::string chosenPlayer(const fs::path& root, const ParsedOptions& options) {
-    if (auto name = options.value("--name"))
-        return *name;
+std::string chosenPlayer(const fs::path& root, const std::string& name) {
+    if (!name.empty())
+        return name;
     auto names = playerNames(root);
     if (names.empty())
         throw player::FolderError("no player is attached");
@@ -67,15 +52,6 @@ std::string freeDefaultName(const fs::path& root) {
     }
 }
 
-Medium slotArgument(const ParsedOptions& options, std::size_t at) {
-    if (options.positional.size() != at + 1)
-        throw UsageError("name one slot: smc or mmc");
-    auto slot = player::mediumFromName(options.positional[at]);
-    if (!slot || !player::isCard(*slot))
-        throw UsageError("unknown card slot \"" + options.positional[at] + "\" (smc or mmc)");
-    return *slot;
-}
-
 std::string describeMedium(const fs::path& image) {
     std::error_code error;
     if (!fs::exists(image, error))
@@ -88,67 +64,59 @@ std::string describeMedium(const fs::path& image) {
     return size + (volume->geometry().type == player::FatType::fat12 ? " FAT12" : " FAT16");
 }
 
-int attach(const fs::path& root, std::span<const std::string> arguments) {
-    auto options = parseOptions(arguments, {"--name", "--vidpid", "--flash-size"}, {});
-    if (!options.positional.empty())
-        throw UsageError("attach takes no words, only options");
+struct AttachOptions {
+    std::string name;
+    std::string vidPid;
+    std::uint32_t flashMiB = platform::machine::kDefaultFlashMiB;
+};
+
+int attach(const fs::path& root, const AttachOptions& options) {
     player::PlayerSettings settings;
-    if (auto vidPid = options.value("--vidpid")) {
-        auto identity = player::parseVidPid(*vidPid);
+    if (!options.vidPid.empty()) {
+        auto identity = player::parseVidPid(options.vidPid);
         if (!identity)
-            throw UsageError("--vidpid wants eight hexadecimal digits VVVVPPPP");
+            throw CLI::ValidationError("--vidpid", "wants eight hexadecimal digits VVVVPPPP");
         settings.identity = *identity;
     }
-    std::uint32_t flashMiB = options.number("--flash-size", 1, player::kMaxMediumMiB)
-                                 .value_or(platform::machine::kDefaultFlashMiB);
-    std::string name = options.value("--name").value_or(freeDefaultName(root));
-    platform::machine::attachPlayer(root, name, settings, flashMiB);
+    std::string name = options.name.empty() ? freeDefaultName(root) : options.name;
+    platform::machine::attachPlayer(root, name, settings, options.flashMiB);
     std::cout << "attached " << name << " (" << player::hardwareId(settings.identity) << ", flash "
-              << flashMiB << " MiB)\n";
+              << options.flashMiB << " MiB)\n";
     return kExitOk;
 }
 
-int detach(const fs::path& root, std::span<const std::string> arguments) {
-    auto options = parseOptions(arguments, {"--name"}, {});
-    if (!options.positional.empty())
-        throw UsageError("detach takes no words, only options");
-    std::string name = chosenPlayer(root, options);
+int detach(const fs::path& root, const std::string& chosen) {
+    std::string name = chosenPlayer(root, chosen);
     platform::machine::detachPlayer(root, name);
     std::cout << "detached " << name << "\n";
     return kExitOk;
 }
 
-int card(const fs::path& root, std::span<const std::string> arguments) {
-    if (arguments.empty())
-        throw UsageError("card insert or card remove?");
-    const std::string& action = arguments.front();
-    if (action == "insert") {
-        auto options = parseOptions(arguments.subspan(1), {"--name", "--size"}, {"--blank"});
-        Medium slot = slotArgument(options, 0);
-        std::uint32_t sizeMiB = options.number("--size", 1, player::kMaxMediumMiB)
-                                    .value_or(platform::machine::kDefaultCardMiB);
-        std::string name = chosenPlayer(root, options);
-        platform::machine::insertCard(root, name, slot, sizeMiB, options.flag("--blank"));
-        std::cout << "inserted a " << sizeMiB << " MiB "
-                  << (options.flag("--blank") ? "blank " : "") << player::mediumName(slot)
-                  << " card into " << name << "\n";
-        return kExitOk;
-    }
-    if (action == "remove") {
-        auto options = parseOptions(arguments.subspan(1), {"--name"}, {});
-        Medium slot = slotArgument(options, 0);
-        std::string name = chosenPlayer(root, options);
-        player::removeCard(platform::machine::existingPlayerFolder(root, name), slot);
-        std::cout << "removed the " << player::mediumName(slot) << " card from " << name << "\n";
-        return kExitOk;
-    }
-    throw UsageError("unknown card action \"" + action + "\"");
+struct CardOptions {
+    std::string slot;
+    std::uint32_t sizeMiB = platform::machine::kDefaultCardMiB;
+    bool blank = false;
+    std::string name;
+    Medium medium() const { return *player::mediumFromName(slot); }
+};
+
+int insertCard(const fs::path& root, const CardOptions& options) {
+    std::string name = chosenPlayer(root, options.name);
+    platform::machine::insertCard(root, name, options.medium(), options.sizeMiB, options.blank);
+    std::cout << "inserted a " << options.sizeMiB << " MiB " << (options.blank ? "blank " : "")
+              << player::mediumName(options.medium()) << " card into " << name << "\n";
+    return kExitOk;
 }
 
-int list(const fs::path& root, std::span<const std::string> arguments) {
-    parseOptions(arguments, {}, {});
-    if (!arguments.empty())
-        throw UsageError("list takes no arguments");
+int removeCard(const fs::path& root, const CardOptions& options) {
+    std::string name = chosenPlayer(root, options.name);
+    player::removeCard(platform::machine::existingPlayerFolder(root, name), options.medium());
+    std::cout << "removed the " << player::mediumName(options.medium()) << " card from " << name
+              << "\n";
+    return kExitOk;
+}
+
+int list(const fs::path& root) {
     for (const std::string& name : playerNames(root)) {
         fs::path folder = platform::machine::playersFolder(root) / name;
         auto settings = player::loadPlayerSettings(folder);
@@ -166,11 +134,8 @@ int list(const fs::path& root, std::span<const std::string> arguments) {
 }
 
 // Unplugging keeps the folder and its media; plugging in again brings the same player back.
-int plug(const fs::path& root, std::span<const std::string> arguments, bool in) {
-    auto options = parseOptions(arguments, {"--name"}, {});
-    if (!options.positional.empty())
-        throw UsageError(std::string(in ? "plug" : "unplug") + " takes no words, only options");
-    std::string name = chosenPlayer(root, options);
+int plug(const fs::path& root, const std::string& chosen, bool in) {
+    std::string name = chosenPlayer(root, chosen);
     fs::path folder = platform::machine::existingPlayerFolder(root, name);
     if (in)
         player::markPluggedIn(folder);
@@ -180,16 +145,8 @@ int plug(const fs::path& root, std::span<const std::string> arguments, bool in) 
     return kExitOk;
 }
 
-int speed(const fs::path& root, std::span<const std::string> arguments) {
-    auto options = parseOptions(arguments, {"--name"}, {});
-    if (options.positional.size() != 1)
-        throw UsageError("speed wants one number: bytes per second (0: unthrottled)");
-    std::uint64_t bytesPerSecond = 0;
-    const std::string& text = options.positional.front();
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytesPerSecond);
-    if (error != std::errc{} || end != text.data() + text.size())
-        throw UsageError("speed wants a whole number of bytes per second, not \"" + text + "\"");
-    std::string name = chosenPlayer(root, options);
+int speed(const fs::path& root, const std::string& chosen, std::uint64_t bytesPerSecond) {
+    std::string name = chosenPlayer(root, chosen);
     fs::path folder = platform::machine::existingPlayerFolder(root, name);
     auto settings = player::loadPlayerSettings(folder);
     if (!settings)
@@ -203,62 +160,48 @@ int speed(const fs::path& root, std::span<const std::string> arguments) {
     return kExitOk;
 }
 
-// A status code of a StatusPacket: 0 to 255.
-std::optional<std::uint8_t> statusCode(const ParsedOptions& options, const std::string& key) {
-    auto code = options.number(key, 0, 255);
-    return code ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*code)) : std::nullopt;
-}
+struct FaultOptions {
+    std::string name;
+    std::string failCommand;
+    std::optional<std::uint32_t> readFailAt;
+    std::optional<std::uint32_t> readShortAt;
+    std::optional<std::uint32_t> removeAt;
+    std::string removeTarget;
+    std::optional<unsigned> deleteStatus;
+    std::optional<unsigned> formatEnd;
+};
 
 // Faults hold from the player's next command until they are cleared; set adds to those set.
-int faults(const fs::path& root, std::span<const std::string> arguments) {
-    if (arguments.empty())
-        throw UsageError("faults set or faults clear?");
-    const std::string& action = arguments.front();
-    if (action == "clear") {
-        auto options = parseOptions(arguments.subspan(1), {"--name"}, {});
-        if (!options.positional.empty())
-            throw UsageError("faults clear takes no words, only options");
-        std::string name = chosenPlayer(root, options);
-        player::saveFaultPlan(platform::machine::existingPlayerFolder(root, name), {});
-        std::cout << "cleared the faults of " << name << "\n";
-        return kExitOk;
-    }
-    if (action != "set")
-        throw UsageError("unknown faults action \"" + action + "\"");
-    auto options =
-        parseOptions(arguments.subspan(1),
-                     {"--name", "--fail-command", "--read-fail-at", "--read-short-at",
-                      "--remove-at", "--remove-target", "--delete-status", "--format-end"},
-                     {});
-    if (!options.positional.empty())
-        throw UsageError("faults set takes no words, only options");
-    constexpr std::uint32_t anyByte = 0xFFFFFFFF;
+int setFaults(const fs::path& root, const FaultOptions& options) {
     player::FaultPlan plan;
-    if (auto failing = options.value("--fail-command")) {
-        if (*failing == "all")
-            plan.failAllCommands = true;
-        else
-            plan.failCommandIndex =
-                static_cast<std::uint16_t>(*options.number("--fail-command", 0, 0xFFFF));
+    if (options.failCommand == "all") {
+        plan.failAllCommands = true;
+    } else if (!options.failCommand.empty()) {
+        unsigned index = 0;
+        const auto& text = options.failCommand;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), index);
+        if (error != std::errc{} || end != text.data() + text.size() || index > 0xFFFF)
+            throw CLI::ValidationError("--fail-command", "is all or a command index 0 to 65535");
+        plan.failCommandIndex = static_cast<std::uint16_t>(index);
     }
-    plan.readFailAt = options.number("--read-fail-at", 0, anyByte);
-    plan.readShortAt = options.number("--read-short-at", 0, anyByte);
-    plan.removeAt = options.number("--remove-at", 0, anyByte);
-    if (auto target = options.value("--remove-target")) {
+    plan.readFailAt = options.readFailAt;
+    plan.readShortAt = options.readShortAt;
+    plan.removeAt = options.removeAt;
+    if (!options.removeTarget.empty()) {
         if (!plan.removeAt)
-            throw UsageError("--remove-target goes with --remove-at");
-        if (*target == "smc")
+            throw CLI::ValidationError("--remove-target", "goes with --remove-at");
+        if (options.removeTarget == "smc")
             plan.removalTarget = player::RemovalTarget::smc;
-        else if (*target == "mmc")
+        else if (options.removeTarget == "mmc")
             plan.removalTarget = player::RemovalTarget::mmc;
-        else if (*target != "player")
-            throw UsageError("--remove-target is player, smc or mmc");
     }
-    plan.deleteStatus = statusCode(options, "--delete-status");
-    plan.formatEnd = statusCode(options, "--format-end");
+    if (options.deleteStatus)
+        plan.deleteStatus = static_cast<std::uint8_t>(*options.deleteStatus);
+    if (options.formatEnd)
+        plan.formatEnd = static_cast<std::uint8_t>(*options.formatEnd);
     if (plan == player::FaultPlan{})
-        throw UsageError("name at least one fault to set");
-    std::string name = chosenPlayer(root, options);
+        throw CLI::ValidationError("faults set", "name at least one fault to set");
+    std::string name = chosenPlayer(root, options.name);
     fs::path folder = platform::machine::existingPlayerFolder(root, name);
     player::FaultPlan merged = player::loadFaultPlan(folder);
     if (plan.failAllCommands || plan.failCommandIndex) {
@@ -282,31 +225,111 @@ int faults(const fs::path& root, std::span<const std::string> arguments) {
     return kExitOk;
 }
 
-int runSim(std::span<const std::string> arguments) {
-    if (arguments.empty())
-        throw UsageError("which sim command?");
-    fs::path root = platform::machine::defaultSystemRoot();
-    const std::string& command = arguments.front();
-    auto rest = arguments.subspan(1);
-    if (command == "attach")
-        return attach(root, rest);
-    if (command == "detach")
-        return detach(root, rest);
-    if (command == "card")
-        return card(root, rest);
-    if (command == "list")
-        return list(root, rest);
-    if (command == "unplug" || command == "plug")
-        return plug(root, rest, command == "plug");
-    if (command == "speed")
-        return speed(root, rest);
-    if (command == "faults")
-        return faults(root, rest);
-    throw UsageError("unknown sim command \"" + command + "\"");
+int clearFaults(const fs::path& root, const std::string& chosen) {
+    std::string name = chosenPlayer(root, chosen);
+    player::saveFaultPlan(platform::machine::existingPlayerFolder(root, name), {});
+    std::cout << "cleared the faults of " << name << "\n";
+    return kExitOk;
 }
 
 }  // namespace
 
-const CommandGroup kSimCommands{"sim", kUsage, runSim};
+void addSimCommands(CLI::App& app, int& exitStatus) {
+    auto* sim = app.add_subcommand("sim", "the simulated machine's players and their cards");
+    sim->require_subcommand(1);
+
+    auto* attachCommand = sim->add_subcommand("attach", "plug in a new player");
+    auto attachOptions = std::make_shared<AttachOptions>();
+    attachCommand->add_option("--name", attachOptions->name, "the player's name");
+    attachCommand->add_option("--vidpid", attachOptions->vidPid, "USB identity VVVVPPPP");
+    attachCommand->add_option("--flash-size", attachOptions->flashMiB, "flash size in MiB")
+        ->check(CLI::Range(1u, player::kMaxMediumMiB));
+    attachCommand->callback([&exitStatus, attachOptions] {
+        exitStatus = attach(platform::machine::defaultSystemRoot(), *attachOptions);
+    });
+
+    auto* detachCommand = sim->add_subcommand("detach", "unplug a player and remove it");
+    auto detachName = std::make_shared<std::string>();
+    detachCommand->add_option("--name", *detachName, "the player's name");
+    detachCommand->callback([&exitStatus, detachName] {
+        exitStatus = detach(platform::machine::defaultSystemRoot(), *detachName);
+    });
+
+    auto* card = sim->add_subcommand("card", "insert or remove a card");
+    card->require_subcommand(1);
+    const auto addCardCommand = [&](const char* action, const char* description, bool inserting) {
+        auto* command = card->add_subcommand(action, description);
+        auto options = std::make_shared<CardOptions>();
+        command->add_option("slot", options->slot, "smc or mmc")
+            ->required()
+            ->check(CLI::IsMember({"smc", "mmc"}));
+        if (inserting) {
+            command->add_option("--size", options->sizeMiB, "card size in MiB")
+                ->check(CLI::Range(1u, player::kMaxMediumMiB));
+            command->add_flag("--blank", options->blank, "leave the card unformatted");
+        }
+        command->add_option("--name", options->name, "the player's name");
+        command->callback([&exitStatus, options, inserting] {
+            const fs::path root = platform::machine::defaultSystemRoot();
+            exitStatus = inserting ? insertCard(root, *options) : removeCard(root, *options);
+        });
+    };
+    addCardCommand("insert", "insert a new card into a slot", true);
+    addCardCommand("remove", "take the card out of a slot", false);
+
+    for (const bool in : {false, true}) {
+        auto* command =
+            sim->add_subcommand(in ? "plug" : "unplug", in ? "plug a player in again"
+                                                           : "unplug a player, keeping its media");
+        auto name = std::make_shared<std::string>();
+        command->add_option("--name", *name, "the player's name");
+        command->callback([&exitStatus, name, in] {
+            exitStatus = plug(platform::machine::defaultSystemRoot(), *name, in);
+        });
+    }
+
+    auto* speedCommand = sim->add_subcommand("speed", "set the bus speed of a player");
+    auto speedName = std::make_shared<std::string>();
+    auto bytesPerSecond = std::make_shared<std::uint64_t>(0);
+    speedCommand->add_option("bytes-per-second", *bytesPerSecond, "0: unthrottled")
+        ->required()
+        ->check(CLI::NonNegativeNumber);
+    speedCommand->add_option("--name", *speedName, "the player's name");
+    speedCommand->callback([&exitStatus, speedName, bytesPerSecond] {
+        exitStatus = speed(platform::machine::defaultSystemRoot(), *speedName, *bytesPerSecond);
+    });
+
+    auto* faults = sim->add_subcommand("faults", "set or clear the faults a player shows");
+    faults->require_subcommand(1);
+    auto* set = faults->add_subcommand("set", "add faults to those set");
+    auto faultOptions = std::make_shared<FaultOptions>();
+    set->add_option("--fail-command", faultOptions->failCommand, "all or a command index");
+    set->add_option("--read-fail-at", faultOptions->readFailAt, "a read stalls at this byte")
+        ->check(CLI::NonNegativeNumber);
+    set->add_option("--read-short-at", faultOptions->readShortAt, "a read ends short here")
+        ->check(CLI::NonNegativeNumber);
+    set->add_option("--remove-at", faultOptions->removeAt, "removal after this many bytes")
+        ->check(CLI::NonNegativeNumber);
+    set->add_option("--remove-target", faultOptions->removeTarget, "player, smc or mmc")
+        ->check(CLI::IsMember({"player", "smc", "mmc"}));
+    set->add_option("--delete-status", faultOptions->deleteStatus, "a delete's status code")
+        ->check(CLI::Range(0u, 255u));
+    set->add_option("--format-end", faultOptions->formatEnd, "a format's last status code")
+        ->check(CLI::Range(0u, 255u));
+    set->add_option("--name", faultOptions->name, "the player's name");
+    set->callback([&exitStatus, faultOptions] {
+        exitStatus = setFaults(platform::machine::defaultSystemRoot(), *faultOptions);
+    });
+    auto* clear = faults->add_subcommand("clear", "clear every fault");
+    auto clearName = std::make_shared<std::string>();
+    clear->add_option("--name", *clearName, "the player's name");
+    clear->callback([&exitStatus, clearName] {
+        exitStatus = clearFaults(platform::machine::defaultSystemRoot(), *clearName);
+    });
+
+    auto* listCommand = sim->add_subcommand("list", "list the machine's players");
+    listCommand->callback(
+        [&exitStatus] { exitStatus = list(platform::machine::defaultSystemRoot()); });
+}
 
 }  // namespace tavroctl
