@@ -1,0 +1,211 @@
+#include "app/device/device_link.h"
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "app/device/message_boxes.h"
+#include "app/device/message_texts.h"
+#include "platform/user/devices.h"
+#include "platform/user/messages.h"
+#include "platform/user/setupapi.h"
+
+namespace device {
+
+DWORD controlCodeFor(std::uint8_t request) {
+    switch (request) {
+        case kRequestCancelTransfer:
+            return kControlCancelTransfer;
+        case kRequestClosePipes:
+            return kControlAbortPipes;
+        default:
+            return kControlSendCommand;
+    }
+}
+
+CommandBlock::CommandBlock(std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                           std::uint32_t dataAddress, std::uint32_t lengthAddress) {
+    bytes_[0] = request;
+    bytes_[2] = static_cast<std::uint8_t>(value & 0xFF);
+    bytes_[3] = static_cast<std::uint8_t>(value >> 8);
+    bytes_[4] = static_cast<std::uint8_t>(index & 0xFF);
+    bytes_[5] = static_cast<std::uint8_t>(index >> 8);
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes_[8 + i] = static_cast<std::uint8_t>(dataAddress >> (8 * i));
+        bytes_[12 + i] = static_cast<std::uint8_t>(lengthAddress >> (8 * i));
+    }
+    bytes_[16] = 0;  // PC to player: nothing is copied back
+}
+
+std::uint16_t CommandBlock::read16(std::size_t at) const {
+    return static_cast<std::uint16_t>(bytes_[at] | bytes_[at + 1] << 8);
+}
+
+std::uint32_t CommandBlock::read32(std::size_t at) const {
+    return std::uint32_t{bytes_[at]} | std::uint32_t{bytes_[at + 1]} << 8 |
+           std::uint32_t{bytes_[at + 2]} << 16 | std::uint32_t{bytes_[at + 3]} << 24;
+}
+
+OwnedHandle& OwnedHandle::operator=(OwnedHandle&& other) noexcept {
+    if (this != &other) {
+        reset();
+        handle_ = other.release();
+    }
+    return *this;
+}
+
+HANDLE OwnedHandle::release() {
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+}
+
+void OwnedHandle::reset() {
+    if (valid())
+        CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+}
+
+namespace {
+
+HANDLE openForDevice(const char* path) {
+    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+void setName(std::array<char, DeviceLink::kPipeNameCapacity>& slot, std::string_view name) {
+    std::memcpy(slot.data(), name.data(), name.size());
+    slot[name.size()] = '\0';
+}
+
+// The device information set of the present interfaces of a class, destroyed with its owner.
+class InterfaceSet {
+public:
+    explicit InterfaceSet(const GUID& interfaceClass)
+        : set_(SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr,
+                                    DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)) {}
+    ~InterfaceSet() {
+        if (valid())
+            SetupDiDestroyDeviceInfoList(set_);
+    }
+    InterfaceSet(const InterfaceSet&) = delete;
+    InterfaceSet& operator=(const InterfaceSet&) = delete;
+    bool valid() const { return set_ != nullptr && set_ != INVALID_HANDLE_VALUE; }
+    HDEVINFO get() const { return set_; }
+
+private:
+    HDEVINFO set_;
+};
+
+}  // namespace
+
+DeviceLink::DeviceLink() {
+    setName(pipeNames_[0], "PIPE00");
+    setName(pipeNames_[1], "PIPE00");
+    setName(pipeNames_[2], "PIPE01");
+    setName(pipeNames_[3], "PIPE02");
+}
+
+DeviceLink::~DeviceLink() = default;
+
+const char* DeviceLink::pipeName(PipeSlot slot) const {
+    return pipeNames_[static_cast<std::size_t>(slot)].data();
+}
+
+bool DeviceLink::findDevicePath(const GUID& interfaceClass, std::span<char> buffer) {
+    if (buffer.empty())
+        return false;
+    InterfaceSet set(interfaceClass);
+    if (!set.valid())
+        return false;
+    for (DWORD member = 0;; ++member) {
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &interfaceClass, member, &data)) {
+            if (GetLastError() == platform::user::device_errors::noMoreItems)
+                return false;
+            continue;
+        }
+        DWORD required = 0;
+        SetupDiGetDeviceInterfaceDetailA(set.get(), &data, nullptr, 0, &required, nullptr);
+        if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))
+            continue;
+        std::unique_ptr<char[]> storage(new (std::nothrow) char[required]);
+        if (!storage)
+            return false;
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.get());
+        detail->cbSize = detailRecordSize32;
+        if (!SetupDiGetDeviceInterfaceDetailA(set.get(), &data, detail, required, nullptr, nullptr))
+            continue;
+        const std::size_t length = strnlen(
+            detail->DevicePath, required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath));
+        // A path that does not fit the buffer cannot be used.
+        if (length + 1 > buffer.size())
+            continue;
+        std::memcpy(buffer.data(), detail->DevicePath, length);
+        buffer[length] = '\0';
+        OwnedHandle probe(openForDevice(buffer.data()));
+        if (probe.valid())
+            return true;
+    }
+}
+
+HANDLE DeviceLink::openPipe(PipeSlot slot) {
+    std::array<char, kPathCapacity> found{};
+    if (!findDevicePath(kPlayerInterfaceClass, found))
+        return INVALID_HANDLE_VALUE;
+    const std::string_view path(found.data());
+    const std::string_view name(pipeName(slot));
+    // Path, backslash, pipe name and NUL must fit the path buffer.
+    if (path.size() + 1 + name.size() + 1 > devicePath_.size())
+        return INVALID_HANDLE_VALUE;
+    std::memcpy(devicePath_.data(), path.data(), path.size());
+    devicePath_[path.size()] = '\\';
+    std::memcpy(devicePath_.data() + path.size() + 1, name.data(), name.size());
+    devicePath_[path.size() + 1 + name.size()] = '\0';
+    return openForDevice(devicePath_.data());
+}
+
+bool DeviceLink::deliver(HANDLE handle, std::uint8_t request, std::uint16_t value,
+                         std::uint16_t index) {
+    // The addresses point at variables of the sender; the length variable holds 0, so no data
+    // stage follows and nothing is copied back.
+    std::uint32_t dataVariable = 0;
+    std::uint32_t lengthVariable = 0;
+    platform::user::UserAddress dataAddress(&dataVariable, sizeof dataVariable);
+    platform::user::UserAddress lengthAddress(&lengthVariable, sizeof lengthVariable);
+    CommandBlock block(request, value, index, dataAddress.value(), lengthAddress.value());
+    DWORD returned = 0;
+    return DeviceIoControl(handle, controlCodeFor(request), block.bytes().data(),
+                           CommandBlock::kSize, block.bytes().data(), CommandBlock::kSize,
+                           &returned, nullptr) != FALSE;
+}
+
+bool DeviceLink::sendCommand(std::uint8_t request, std::uint16_t value, std::uint16_t index) {
+    OwnedHandle own(openPipe(PipeSlot::in));
+    if (!own.valid()) {
+        showSystemBox(text::kFailedToOpen);
+        return false;
+    }
+    if (!deliver(own.get(), request, value, index)) {
+        showSystemBox(text::kIoctlFailedConnectCard);
+        return false;
+    }
+    return true;
+}
+
+bool DeviceLink::sendCommandOnHandle(HANDLE handle, std::uint8_t request, std::uint16_t value,
+                                     std::uint16_t index) {
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+        showSystemBox(text::kFailedToOpen);
+        return false;
+    }
+    if (!deliver(handle, request, value, index)) {
+        showSystemBox(text::kIoctlFailed);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace device

@@ -1,0 +1,180 @@
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "app/device/codec_call.h"
+#include "app/device/device_link.h"
+#include "app/device/jobs.h"
+#include "app/device/message_boxes.h"
+#include "app/device/message_texts.h"
+#include "app/device/pc_files.h"
+#include "platform/user/devices.h"
+#include "platform/user/messages.h"
+
+namespace device {
+
+namespace fs = std::filesystem;
+
+std::array<std::uint8_t, 512> directorySectorFor(const std::string& fileName, std::uint32_t size) {
+    namespace el = entry_layout;
+    std::array<std::uint8_t, 512> sector{};
+    std::fill_n(sector.begin(), el::kNameEnd + 1, ' ');
+    const auto dot = fileName.rfind('.');
+    const std::string base = dot == std::string::npos ? fileName : fileName.substr(0, dot);
+    const std::string extension =
+        dot == std::string::npos ? std::string() : fileName.substr(dot + 1);
+    // The first 8 characters of the base name, a NUL after a shorter one.
+    const std::size_t head = std::min(base.size(), el::kNameLength);
+    std::memcpy(sector.data(), base.data(), head);
+    if (head < el::kNameLength)
+        sector[head] = 0;
+    // The extension from byte 8 on; a longer one runs into the following bytes.
+    std::memcpy(sector.data() + el::kExtension, extension.data(),
+                std::min(extension.size(), el::kNameEnd - el::kExtension));
+    // The 9th and later characters of a long base name from byte 11 on, then a NUL.
+    if (base.size() > el::kNameLength) {
+        const std::size_t tail =
+            std::min(base.size() - el::kNameLength, el::kNameEnd - el::kNameTail);
+        std::memcpy(sector.data() + el::kNameTail, base.data() + el::kNameLength, tail);
+        sector[el::kNameTail + tail] = 0;
+    }
+    sector[el::kNameEnd] = 0;
+    sector[el::kFirstCluster] = ' ';
+    sector[el::kFirstCluster + 1] = ' ';
+    for (std::size_t i = 0; i < 4; ++i)
+        sector[el::kSize + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    return sector;
+}
+
+namespace {
+
+constexpr std::uint64_t kMostSectors = 0xFFFF;
+
+const char* encodedSizeRefusal(int medium) {
+    switch (medium) {
+        case kSmc:
+            return text::kEncodedLargerThanSmc;
+        case kMmc:
+            return text::kEncodedLargerThanMmc;
+        default:
+            return text::kEncodedLargerThanFlash;
+    }
+}
+
+bool isWav(const std::string& path) {
+    const std::string extension = extensionOf(fileNameOf(path));
+    return extension == "WAV" || extension == "wav";
+}
+
+struct Completion {
+    JobState& state;
+    HWND window;
+    ~Completion() {
+        state.clearConvert();
+        PostMessageA(window, kJobCompleteMessage, 0, 0);
+    }
+};
+
+bool writeSectors(HANDLE pipe, std::span<const std::uint8_t> bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += kSectorBytes) {
+        DWORD written = 0;
+        if (!WriteFile(pipe, bytes.data() + at, static_cast<DWORD>(kSectorBytes), &written,
+                       nullptr) ||
+            written != kSectorBytes)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void downloadJob(JobState& state, HWND window) {
+    Completion completion{state, window};
+    const JobInputs& in = state.inputs();
+    state.transferLength = 0;
+    state.pcFileSize = 0;
+    auto link = std::make_unique<DeviceLink>();
+    OwnedHandle pipe(link->openPipe(PipeSlot::out));
+    if (!pipe.valid()) {
+        showSystemBox(text::kOutPipeOpenError, MB_OK | MB_ICONERROR);
+        return;
+    }
+    // A recording encoded here lives in a folder of this job, so it never replaces a file of
+    // the user, and it is deleted with the folder whatever happens.
+    std::optional<JobFolder> encodingFolder;
+    std::string sendPath = in.pcFilePath;
+    if (state.convert() && isWav(in.pcFilePath)) {
+        encodingFolder.emplace();
+        if (!encodingFolder->valid()) {
+            showSystemBox(text::kPcFileOpenFailed);
+            return;
+        }
+        const std::string name = fileNameOf(in.pcFilePath);
+        const std::string recording =
+            (encodingFolder->path() / (name.substr(0, name.size() - 3) + "rec")).string();
+        state.setPcFilePath(recording);
+        // A failed or cancelled conversion sends nothing.
+        if (callCodec(kCodecLibrary, kEncodeTolv3200, in.pcFilePath, recording) == 0)
+            return;
+        sendPath = recording;
+    }
+    const bool encoded = encodingFolder.has_value();
+    state.clearConvert();
+
+    std::ifstream file(sendPath, std::ios::binary);
+    const auto length = pcFileLength(sendPath);
+    if (!file || !length)
+        return;
+    if (*length > kLargestFileBytes || roundUpToSector(*length) / kSectorBytes > kMostSectors) {
+        showApplicationBox(text::kFileTooLarge);
+        state.jobRunning = 0;
+        return;
+    }
+    const auto size = static_cast<std::uint32_t>(*length);
+    state.transferLength = size;
+    state.pcFileSize = size;
+    const int medium = mediumOfCode(in.mediumCode);
+    if (encoded && isMedium(medium) && size > in.freeMemory[medium]) {
+        showApplicationBox(encodedSizeRefusal(medium));
+        state.jobRunning = 0;
+        state.refreshWanted = true;
+        return;
+    }
+    const auto directorySector = directorySectorFor(fileNameOf(sendPath), size);
+    if (!link->sendCommand(static_cast<std::uint8_t>(in.mediumCode),
+                           static_cast<std::uint16_t>(roundUpToSector(size) / kSectorBytes),
+                           static_cast<std::uint16_t>(CommandIndex::writeFile)))
+        return;
+
+    std::vector<std::uint8_t> staging(kPieceBytes);
+    state.jobRunning = 1;
+    for (bool first = true; state.transferLength > 0 && state.jobRunning == 1; first = false) {
+        const std::uint32_t remaining = state.transferLength;
+        const std::uint32_t readLength =
+            std::min<std::uint32_t>(remaining, static_cast<std::uint32_t>(kPieceBytes));
+        const auto sendLength = static_cast<std::size_t>(roundUpToSector(readLength));
+        std::fill(staging.begin(), staging.end(), 0);
+        file.read(reinterpret_cast<char*>(staging.data()), readLength);
+        if (static_cast<std::uint32_t>(file.gcount()) < readLength) {
+            showSystemBox(text::kReadFileError, MB_OK | MB_ICONERROR);
+            state.jobRunning = 0;
+            return;
+        }
+        if (first && encoded)
+            std::copy(kRecordingHeaderBlock.begin(), kRecordingHeaderBlock.end(), staging.begin());
+        if (!writeSectors(pipe.get(), std::span(staging).first(sendLength))) {
+            state.jobRunning = 0;
+            return;
+        }
+        state.transferLength = remaining - readLength;
+    }
+    if (state.jobRunning == 1)
+        writeSectors(pipe.get(), directorySector);
+    state.jobRunning = 0;
+}
+
+}  // namespace device

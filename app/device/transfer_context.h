@@ -1,0 +1,67 @@
+// The process-wide record through which the window hands a job to the job runner and through
+// which the device side reports back, with the process-wide strings.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/device/records.h"
+
+namespace device {
+
+// Which pane the user touched last.
+enum class SelectionSource : int { none = 0, pcList = 1, deviceList = 2, typeFilter = 4 };
+
+struct TransferContext {
+    int currentTab = 0;
+    int currentMedium = kFlash;
+    int jobMedium = kFlash;
+    int mediumCode = mediumCodeOf(kFlash);
+    JobKind jobKind = JobKind::upload;
+    std::uint8_t jobRunning = 0;
+    std::string pcFilePath;
+    std::uint32_t pcFileSize = 0;
+    std::uint32_t transferLength = 0;
+    int uploadItem = 0;
+    int deleteItem = 0;
+    std::uint8_t replaceConfirmed = 0;
+    std::uint8_t proceed = 0;
+    std::uint8_t convertOnTransfer = 0;
+    std::array<std::uint8_t, kMediumSlots> mediumPresent{};  // [1..3]
+    std::uint8_t currentMediumReady = 0;
+    std::array<std::uint32_t, kMediumSlots> freeMemory{};
+    std::array<std::uint32_t, kMediumSlots> entryCount{};
+    std::array<std::array<DirectoryEntry, kMaxListedEntries>, kMediumSlots> entries{};
+    // Entries stored by the last listing of each medium (the rest of entries[m] is stale).
+    std::array<int, kMediumSlots> listedCount{};
+    StatusPacket statusPacket{};
+    int deleteTick = 0;
+    std::uint32_t bytesDone = 0;
+    SelectionSource selectionSource = SelectionSource::typeFilter;
+    std::uint8_t dragFromDevice = 0;
+    int filterIndex = 0;
+    std::uint8_t filterEdited = 0;
+    std::uint8_t skipRefresh = 0;
+
+    // The names of the player files whose status request failed, newest first; the list lives as
+    // long as the program and is never emptied.
+    std::vector<std::string> brokenFiles;
+
+    // The process-wide strings: the folder of the PC list (ending in a separator) and the
+    // player file being worked on.
+    std::string currentPcFolder;
+    std::string currentDeviceFile;
+
+    std::uint8_t deleteProgress() const { return statusPacket[0]; }
+    void setDeleteProgress(std::uint8_t code) { statusPacket[0] = code; }
+    bool isBroken(const std::string& name) const;
+    // The entry that the last listing stored at a 1-based position, if any.
+    const DirectoryEntry* listedEntry(int medium, int position) const;
+};
+
+// The one context of the process.
+TransferContext& processTransferContext();
+
+}  // namespace device
