@@ -9,6 +9,7 @@
 #include "app/res/bitmaps.h"
 #include "app/res/templates.h"
 #include "app/ui/about_boxes.h"
+#include "app/ui/commands.h"
 #include "app/ui/pc_filter.h"
 #include "app/ui/resources.h"
 
@@ -36,7 +37,8 @@ bool belongsTo(QObject* object, const QWidget* window) {
 
 }  // namespace
 
-MainDialog::MainDialog(QWidget* parent) : QDialog(parent) {
+MainDialog::MainDialog(device::TransferContext& context, QWidget* parent)
+    : QDialog(parent), context_(context) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
@@ -50,9 +52,8 @@ MainDialog::MainDialog(QWidget* parent) : QDialog(parent) {
     setWindowIcon(appIcon());
     for (int control : res::kBitmapLoadOrder)
         button(control)->loadBitmaps(*res::pictureButtonArt(control));
-    browser_ = std::make_unique<PcBrowser>(
-        folderTree_, pcList_, typeFilter_,
-        PcBrowser::State{&pane_.selectionSource, &pane_.convertOnTransfer, &pane_.currentPcFolder});
+    browser_ = std::make_unique<PcBrowser>(folderTree_, pcList_, typeFilter_, context_);
+    commands_ = std::make_unique<Commands>(*this);
     qApp->installEventFilter(this);
 }
 
@@ -84,13 +85,21 @@ void MainDialog::initDialog() {
     typeFilter_->clear();
     for (const char* entry : kFilterEntries)
         typeFilter_->addItem(QString::fromLatin1(entry));
+    context_.filterIndex = 0;
     typeFilter_->setCurrentIndex(0);
-    pane_.currentTab = 0;
+    context_.dragFromDevice = 0;
+    context_.mediumPresent.fill(0);
+    context_.currentMediumReady = 0;
+    context_.currentTab = 0;
+    context_.currentMedium = device::kFlash;
+    context_.jobMedium = device::kFlash;
     updateData(true);
     refreshDeviceList();
+    context_.skipRefresh = 0;
     updateData(false);
-    pane_.convertOnTransfer = false;
-    pane_.selectionSource = kTypeFilterSelected;
+    context_.filterEdited = 0;
+    context_.convertOnTransfer = 0;
+    context_.selectionSource = device::SelectionSource::typeFilter;
     emit initialised();
 }
 
@@ -105,6 +114,16 @@ void MainDialog::bindButtons() {
     });
     connect(button(res::kAboutButton), &QAbstractButton::clicked, this,
             &MainDialog::openPictureAbout);
+    const std::array<std::pair<int, void (Commands::*)()>, 5> commandButtons{{
+        {res::kTransformButton, &Commands::transform},
+        {res::kUpButton, &Commands::up},
+        {res::kDownButton, &Commands::down},
+        {res::kDeleteButton, &Commands::deleteFiles},
+        {res::kFormatButton, &Commands::format},
+    }};
+    for (const auto& [control, command] : commandButtons)
+        connect(button(control), &QAbstractButton::clicked, this,
+                [this, command = command] { (commands_.get()->*command)(); });
 }
 
 void MainDialog::setUpLists() {
@@ -126,23 +145,34 @@ void MainDialog::setUpLists() {
 
     deviceList_->viewport()->installEventFilter(this);
     connect(deviceList_, &QTreeWidget::itemSelectionChanged, this,
-            [this] { pane_.convertOnTransfer = false; });
+            [this] { context_.convertOnTransfer = 0; });
 }
 
-void MainDialog::clearDeviceRows() {
+void MainDialog::removeAllRows() {
     deviceList_->clear();
 }
 
-void MainDialog::insertDeviceRow(int position, const std::string& name, const std::string& type,
-                                 const std::string& size) {
-    auto* row = new QTreeWidgetItem(QStringList{QString::fromLocal8Bit(name.c_str()),
-                                                QString::fromLocal8Bit(type.c_str()),
-                                                QString::fromLocal8Bit(size.c_str())});
-    row->setTextAlignment(kNameColumn, Qt::AlignRight | Qt::AlignVCenter);
-    deviceList_->insertTopLevelItem(std::min(position, deviceList_->topLevelItemCount()), row);
+void MainDialog::insertRow(int position, const device::DeviceRow& row) {
+    auto* item = new QTreeWidgetItem(QStringList{QString::fromLocal8Bit(row.name.c_str()),
+                                                 QString::fromLocal8Bit(row.type.c_str()),
+                                                 QString::fromLocal8Bit(row.sizeText.c_str())});
+    item->setTextAlignment(kNameColumn, Qt::AlignRight | Qt::AlignVCenter);
+    deviceList_->insertTopLevelItem(std::min(position, deviceList_->topLevelItemCount()), item);
 }
 
-void MainDialog::setDeviceTextColour(std::uint32_t colorref) {
+std::vector<int> MainDialog::selectedDeviceRows() const {
+    std::vector<int> rows;
+    for (int row = 0; row < deviceList_->topLevelItemCount(); ++row)
+        if (deviceList_->topLevelItem(row)->isSelected())
+            rows.push_back(row);
+    return rows;
+}
+
+QString MainDialog::deviceRowLabel(int row) const {
+    return deviceList_->topLevelItem(row)->text(kNameColumn);
+}
+
+void MainDialog::setListColour(std::uint32_t colorref) {
     setTextColour(deviceList_, fromColorref(colorref));
 }
 
@@ -158,19 +188,21 @@ void MainDialog::updateData(bool save) {
 }
 
 void MainDialog::refreshDeviceList() {
-    clearDeviceRows();
+    device::refreshDeviceList(context_, *this);
 }
 
 void MainDialog::switchMedium(int tab) {
-    pane_.currentTab = tab;
-    clearDeviceRows();
+    context_.currentTab = tab;
+    context_.currentMedium = tab + 1;
+    context_.jobMedium = tab + 1;
+    removeAllRows();
     refreshDeviceList();
     updateData(false);
 }
 
 void MainDialog::deviceListTouched() {
-    pane_.convertOnTransfer = false;
-    pane_.selectionSource = kDeviceListSelected;
+    context_.convertOnTransfer = 0;
+    context_.selectionSource = device::SelectionSource::deviceList;
 }
 
 std::unique_ptr<QMenu> MainDialog::makeWindowMenu() {
@@ -212,7 +244,7 @@ bool MainDialog::filterKey(QObject* watched, QKeyEvent* key) {
         return true;
     }
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-        if (pane_.selectionSource == kTypeFilterSelected)
+        if (context_.selectionSource == device::SelectionSource::typeFilter)
             browser_->applyTypedFilter();
         return true;
     }

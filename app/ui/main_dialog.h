@@ -13,7 +13,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/device/device_listing.h"
+#include "app/device/transfer_context.h"
 #include "app/ui/dialog_builder.h"
 #include "app/ui/pc_browser.h"
 #include "app/ui/picture_button.h"
@@ -24,34 +27,33 @@ namespace ui {
 // Logical columns of the device list; they are shown as File.Size, File.Type, File.Name.
 enum DeviceColumn : int { kNameColumn = 0, kTypeColumn = 1, kSizeColumn = 2 };
 
-class MainDialog : public QDialog {
+class Commands;
+
+class MainDialog : public QDialog, public device::DeviceListView {
     Q_OBJECT
 public:
     // Loads the icon and the button bitmaps; throws ResourceError when one is missing.
-    explicit MainDialog(QWidget* parent = nullptr);
+    explicit MainDialog(device::TransferContext& context = device::processTransferContext(),
+                        QWidget* parent = nullptr);
     ~MainDialog() override;
 
-    // What the window shows of the pane state; the commands read the same fields.
-    struct PaneState {
-        int selectionSource = kTypeFilterSelected;
-        bool convertOnTransfer = false;
-        std::string currentPcFolder;
-        int currentTab = 0;
-    };
-    PaneState& paneState() { return pane_; }
+    device::TransferContext& context() { return context_; }
+    Commands& commands() { return *commands_; }
 
     // The device list as the listing fills it.
-    void clearDeviceRows();
-    void insertDeviceRow(int position, const std::string& name, const std::string& type,
-                         const std::string& size);
+    void removeAllRows() override;
+    void insertRow(int position, const device::DeviceRow& row) override;
     // A platform COLORREF (0x00BBGGRR).
-    void setDeviceTextColour(std::uint32_t colorref);
-    void setStatusText(std::string text) { statusText_ = std::move(text); }
+    void setListColour(std::uint32_t colorref) override;
+    void setStatusText(const std::string& text) override { statusText_ = text; }
     const std::string& statusText() const { return statusText_; }
     // Shows statusText in the status line (false) or reads it back (true).
     void updateData(bool save);
 
     void refreshDeviceList();
+    // The selected rows of the device list, top to bottom.
+    std::vector<int> selectedDeviceRows() const;
+    QString deviceRowLabel(int row) const;
 
     QTreeWidget* folderTree() const { return folderTree_; }
     QTreeWidget* pcList() const { return pcList_; }
@@ -95,7 +97,8 @@ private:
     QLineEdit* statusLine_;
     TabControl* tabs_;
     std::unique_ptr<PcBrowser> browser_;
-    PaneState pane_;
+    device::TransferContext& context_;
+    std::unique_ptr<Commands> commands_;
     std::string statusText_;
     bool initialised_ = false;
 };

@@ -21,21 +21,21 @@ QString fromLocal(const std::string& text) {
 
 }  // namespace
 
-PcBrowser::PcBrowser(QTreeWidget* tree, QTreeWidget* list, QComboBox* typeFilter, State state,
-                     QObject* parent)
+PcBrowser::PcBrowser(QTreeWidget* tree, QTreeWidget* list, QComboBox* typeFilter,
+                     device::TransferContext& context, QObject* parent)
     : QObject(parent),
       tree_(tree),
       list_(list),
       typeFilter_(typeFilter),
-      state_(state),
+      context_(context),
       mounts_([] { return browsableMounts(); }),
       desktopPath_(desktopFolder()) {
     connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
-        *state_.convertOnTransfer = false;
+        context_.convertOnTransfer = 0;
         expandItem(item);
     });
     connect(tree_, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) {
-        *state_.convertOnTransfer = false;
+        context_.convertOnTransfer = 0;
         collapseItem(item, true);
     });
     connect(tree_, &QTreeWidget::currentItemChanged, this,
@@ -43,8 +43,8 @@ PcBrowser::PcBrowser(QTreeWidget* tree, QTreeWidget* list, QComboBox* typeFilter
     connect(typeFilter_, &QComboBox::activated, this, &PcBrowser::chooseFilter);
     if (QLineEdit* edit = typeFilter_->lineEdit()) {
         connect(edit, &QLineEdit::textEdited, this, [this] {
-            filterEdited_ = true;
-            *state_.selectionSource = kTypeFilterSelected;
+            context_.filterEdited = 1;
+            context_.selectionSource = device::SelectionSource::typeFilter;
         });
         edit->installEventFilter(this);
     }
@@ -69,7 +69,7 @@ void PcBrowser::setDesktopFolder(std::string path) {
 bool PcBrowser::eventFilter(QObject* watched, QEvent* event) {
     const bool onFilter = watched == typeFilter_ || watched == typeFilter_->lineEdit();
     if (onFilter && event->type() == QEvent::FocusIn)
-        *state_.selectionSource = kTypeFilterSelected;
+        context_.selectionSource = device::SelectionSource::typeFilter;
     const bool onList = watched == list_ || watched == list_->viewport();
     if (onList && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress))
         pcListTouched();
@@ -77,8 +77,8 @@ bool PcBrowser::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void PcBrowser::pcListTouched() {
-    *state_.convertOnTransfer = false;
-    *state_.selectionSource = kPcListSelected;
+    context_.convertOnTransfer = 0;
+    context_.selectionSource = device::SelectionSource::pcList;
 }
 
 PcBrowser::ItemKind PcBrowser::kindOf(const QTreeWidgetItem* item) {
@@ -169,7 +169,7 @@ std::string PcBrowser::pathOf(const QTreeWidgetItem* item) const {
 
 void PcBrowser::listFolder(const std::string& path) {
     std::string pattern;
-    if (filterIndex_ == kTypedPattern) {
+    if (context_.filterIndex == kTypedPattern) {
         const auto typed = typedPattern(typeFilter_->currentText().toStdString());
         if (!typed)
             return;
@@ -185,10 +185,10 @@ void PcBrowser::listFolder(const std::string& path) {
         if (entry.is_directory(kindError))
             continue;
         const std::string name = entry.path().filename().string();
-        if (!listedByFilter(filterIndex_, extensionWithDot(name), pattern))
+        if (!listedByFilter(context_.filterIndex, extensionWithDot(name), pattern))
             continue;
-        if (filterIndex_ == kTypedPattern)
-            filterEdited_ = false;
+        if (context_.filterIndex == kTypedPattern)
+            context_.filterEdited = 0;
         std::error_code sizeError;
         const auto size = entry.file_size(sizeError);
         new QTreeWidgetItem(
@@ -198,11 +198,11 @@ void PcBrowser::listFolder(const std::string& path) {
 
 void PcBrowser::selectionChanged(QTreeWidgetItem* current) {
     list_->clear();
-    *state_.selectionSource = kNoSelection;
+    context_.selectionSource = device::SelectionSource::none;
     if (current == nullptr || current == myComputer_)
         return;
-    *state_.currentPcFolder = pathOf(current);
-    listFolder(*state_.currentPcFolder);
+    context_.currentPcFolder = pathOf(current);
+    listFolder(context_.currentPcFolder);
 }
 
 void PcBrowser::refreshPcList() {
@@ -210,13 +210,13 @@ void PcBrowser::refreshPcList() {
     QTreeWidgetItem* current = tree_->currentItem();
     if (current == nullptr || current == myComputer_)
         return;
-    *state_.currentPcFolder = pathOf(current);
-    listFolder(*state_.currentPcFolder);
+    context_.currentPcFolder = pathOf(current);
+    listFolder(context_.currentPcFolder);
 }
 
 void PcBrowser::chooseFilter(int index) {
-    *state_.selectionSource = kNoSelection;
-    filterIndex_ = index;
+    context_.selectionSource = device::SelectionSource::none;
+    context_.filterIndex = index;
     QTreeWidgetItem* current = tree_->currentItem();
     if (current == nullptr)
         return;
@@ -227,14 +227,14 @@ void PcBrowser::chooseFilter(int index) {
 }
 
 void PcBrowser::applyTypedFilter() {
-    if (filterEdited_)
-        filterIndex_ = kTypedPattern;
+    if (context_.filterEdited != 0)
+        context_.filterIndex = kTypedPattern;
     list_->clear();
     QTreeWidgetItem* current = tree_->currentItem();
     if (current == nullptr || current == myComputer_)
         return;
-    *state_.currentPcFolder = pathOf(current);
-    listFolder(*state_.currentPcFolder);
+    context_.currentPcFolder = pathOf(current);
+    listFolder(context_.currentPcFolder);
 }
 
 std::vector<std::string> PcBrowser::selectedFileNames() const {

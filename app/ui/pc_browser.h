@@ -12,30 +12,19 @@
 #include <string>
 #include <vector>
 
-namespace ui {
+#include "app/device/transfer_context.h"
 
-// Which pane the user touched last, as the commands read it.
-enum SelectionSource : int {
-    kNoSelection = 0,
-    kPcListSelected = 1,
-    kDeviceListSelected = 2,
-    kTypeFilterSelected = 4,
-};
+namespace ui {
 
 class PcBrowser : public QObject {
     Q_OBJECT
 public:
     enum class ItemKind { MyComputer = 1, Desktop, Drive, Folder, Placeholder };
 
-    // The browser keeps the pane's state here; the commands read the same fields.
-    struct State {
-        int* selectionSource;
-        bool* convertOnTransfer;
-        std::string* currentPcFolder;
-    };
-
-    PcBrowser(QTreeWidget* tree, QTreeWidget* list, QComboBox* typeFilter, State state,
-              QObject* parent = nullptr);
+    // The pane's state (selection source, filter, current folder) lives in the context, where
+    // the commands read it.
+    PcBrowser(QTreeWidget* tree, QTreeWidget* list, QComboBox* typeFilter,
+              device::TransferContext& context, QObject* parent = nullptr);
 
     // The file systems listed under "My-Computer" (tests replace them).
     void setMountSource(std::function<std::vector<std::string>()> mounts);
@@ -53,8 +42,6 @@ public:
     static ItemKind kindOf(const QTreeWidgetItem* item);
     QTreeWidgetItem* myComputerItem() const { return myComputer_; }
     QTreeWidgetItem* desktopItem() const { return desktop_; }
-    int filterIndex() const { return filterIndex_; }
-    bool filterEdited() const { return filterEdited_; }
     // Names of the selected PC-list rows, top to bottom.
     std::vector<std::string> selectedFileNames() const;
     // The first child item whose path is path, searched below item (tests, drops).
@@ -72,14 +59,12 @@ private:
     QTreeWidget* tree_;
     QTreeWidget* list_;
     QComboBox* typeFilter_;
-    State state_;
+    device::TransferContext& context_;
     QFileIconProvider icons_;
     std::function<std::vector<std::string>()> mounts_;
     std::string desktopPath_;
     QTreeWidgetItem* myComputer_ = nullptr;
     QTreeWidgetItem* desktop_ = nullptr;
-    int filterIndex_ = 0;
-    bool filterEdited_ = false;
 };
 
 }  // namespace ui
