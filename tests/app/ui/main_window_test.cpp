@@ -1,0 +1,312 @@
+// Tavro's main window on the real device stack and the emulated player: start-up, the panes,
+// the commands with their refusals and messages, and the jobs they run under the wait window.
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTabBar>
+#include <QTest>
+
+#include <filesystem>
+#include <functional>
+
+#include "app/device/message_texts.h"
+#include "app/res/templates.h"
+#include "app/ui/commands.h"
+#include "app/ui/main_dialog.h"
+#include "tests/app/ui/window_fixture.h"
+
+namespace ui::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace text = device::text;
+using player::test::patternBytes;
+using player::test::readFileBytes;
+
+std::vector<std::string> headerOrder(QTreeWidget* list) {
+    std::vector<std::string> titles;
+    for (int visual = 0; visual < list->header()->count(); ++visual)
+        titles.push_back(
+            list->headerItem()->text(list->header()->logicalIndex(visual)).toStdString());
+    return titles;
+}
+
+void click(MainDialog& window, int control) {
+    window.button(control)->click();
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void startUpWithPlayerShowsTheFlash() {
+        WindowFixture fixture;
+        fixture.putOnPlayer("SONG1.MP3", patternBytes(1536, 1));
+        MainDialog& window = fixture.open();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Quendra Mp3"));
+        QCOMPARE(window.tabs()->count(), 3);
+        QCOMPARE(window.tabs()->tabText(0), QStringLiteral("Flash"));
+        QCOMPARE(window.tabs()->tabText(1), QStringLiteral("SMC"));
+        QCOMPARE(window.tabs()->tabText(2), QStringLiteral("MMC"));
+        QVERIFY(fixture.boxTexts().empty());
+        const auto expected =
+            "Flash Free Mem:  " + std::to_string(fixture.context().freeMemory[device::kFlash]) +
+            " Bytes";
+        QCOMPARE(window.statusLine()->text().toStdString(), expected);
+        QVERIFY(fixture.context().freeMemory[device::kFlash] > 0);
+        QCOMPARE(window.deviceTextColour(), QColor(255, 0, 0));
+        QCOMPARE(window.pcList()->palette().color(QPalette::Text), QColor(200, 0, 255));
+        QCOMPARE(headerOrder(window.deviceList()),
+                 (std::vector<std::string>{"File.Size", "File.Type", "File.Name"}));
+        QCOMPARE(headerOrder(window.pcList()),
+                 (std::vector<std::string>{"File.Name", "File.Size"}));
+        QCOMPARE(window.deviceList()->topLevelItemCount(), 1);
+        QVERIFY(window.deviceRowLabel(0).startsWith("SONG1"));
+        QCOMPARE(window.deviceList()->topLevelItem(0)->text(kSizeColumn), QStringLiteral("1.50KB"));
+        QCOMPARE(window.deviceList()->topLevelItem(0)->text(kTypeColumn), QStringLiteral("MP3"));
+        QCOMPARE(window.controls().control(res::kFileTypeLabel)->property("text").toString(),
+                 QStringLiteral("File Type:"));
+    }
+
+    void startUpWithoutPlayerReportsItFirst() {
+        WindowFixture fixture(false);
+        MainDialog& window = fixture.open();
+        const auto boxes = fixture.boxes();
+        QCOMPARE(boxes.size(), std::size_t{1});
+        QCOMPARE(boxes[0].text, std::string(text::kInPipeOpenError));
+        QVERIFY(boxes[0].caption.empty());
+        QVERIFY(boxes[0].owner == nullptr);
+        QCOMPARE(window.statusLine()->text().toStdString(), std::string(text::kFailToConnect));
+        QVERIFY(window.isVisible());
+    }
+
+    void switchingToAnAbsentCardEmptiesTheList() {
+        WindowFixture fixture;
+        fixture.putOnPlayer("A.MP3", patternBytes(100, 2));
+        MainDialog& window = fixture.open();
+        window.tabs()->setCurrentIndex(1);
+        QCOMPARE(fixture.context().currentMedium, device::kSmc);
+        QCOMPARE(window.deviceList()->topLevelItemCount(), 0);
+        QCOMPARE(window.statusLine()->text().toStdString(), std::string(text::kNoSmcCard));
+        QCOMPARE(fixture.context().currentMediumReady, std::uint8_t{0});
+    }
+
+    void enterAndEscapeNeverCloseTheWindow() {
+        WindowFixture fixture;
+        fixture.writePcFile("a.wav", patternBytes(10, 3));
+        fixture.writePcFile("b.mp3", patternBytes(10, 4));
+        MainDialog& window = fixture.open();
+        fixture.showPcFolder();
+        for (QWidget* target : std::initializer_list<QWidget*>{
+                 &window, window.pcList(), window.deviceList(), window.folderTree()}) {
+            QTest::keyClick(target, Qt::Key_Return);
+            QTest::keyClick(target, Qt::Key_Escape);
+            QVERIFY(window.isVisible());
+        }
+        // Enter in the type filter applies the typed pattern.
+        QLineEdit* edit = window.typeFilter()->lineEdit();
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, "*.wav");
+        QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY(window.isVisible());
+        QCOMPARE(fixture.pcNames(), std::vector<std::string>{"a.wav"});
+        QCOMPARE(fixture.context().filterIndex, 6);
+    }
+
+    void windowMenuEndsWithTheAboutEntry() {
+        WindowFixture fixture;
+        MainDialog& window = fixture.open();
+        const auto menu = window.makeWindowMenu();
+        const auto actions = menu->actions();
+        QVERIFY(actions.size() >= 3);
+        QCOMPARE(actions.back()->text(), QStringLiteral("&About Tavro..."));
+        QVERIFY(actions[actions.size() - 2]->isSeparator());
+        int abouts = 0;
+        for (QAction* action : actions)
+            abouts += action->text() == QStringLiteral("&About Tavro...") ? 1 : 0;
+        QCOMPARE(abouts, 1);
+    }
+
+    void treeExpansionRereadsTheDisk() {
+        WindowFixture fixture;
+        fs::create_directories(fixture.pcFolder() / "Music");
+        fixture.writePcFile("song.MP2", patternBytes(1536, 5));
+        MainDialog& window = fixture.open();
+        PcBrowser& browser = window.browser();
+        QTreeWidgetItem* desktop = browser.desktopItem();
+        QCOMPARE(desktop->childCount(), 1);  // the placeholder
+        desktop->setExpanded(true);
+        QVERIFY(browser.findChildByText(desktop, "Music") != nullptr);
+        QCOMPARE(desktop->childCount(), 1);
+        fs::create_directories(fixture.pcFolder() / "Later");
+        desktop->setExpanded(false);
+        QCOMPARE(desktop->childCount(), 1);
+        QCOMPARE(desktop->child(0)->text(0), QString());
+        desktop->setExpanded(true);
+        QVERIFY(browser.findChildByText(desktop, "Later") != nullptr);
+        QTreeWidgetItem* music = browser.findChildByText(desktop, "Music");
+        QCOMPARE(browser.pathOf(music), fixture.pcFolder().string() + "/Music/");
+        QCOMPARE(browser.pathOf(browser.myComputerItem()), std::string());
+        browser.myComputerItem()->setExpanded(true);
+        QVERIFY(browser.findChildByText(browser.myComputerItem(), "/") != nullptr);
+        QCOMPARE(browser.pathOf(browser.findChildByText(browser.myComputerItem(), "/")),
+                 std::string("/"));
+
+        fixture.showPcFolder();
+        QCOMPARE(fixture.context().currentPcFolder, fixture.pcFolder().string() + "/");
+        QCOMPARE(fixture.pcNames(), std::vector<std::string>{"song.MP2"});  // never a folder
+        QCOMPARE(window.pcList()->topLevelItem(0)->text(1), QStringLiteral("1.50KB"));
+        window.typeFilter()->setCurrentIndex(1);
+        emit window.typeFilter()->activated(1);
+        QCOMPARE(fixture.pcNames(), std::vector<std::string>{"song.MP2"});
+        emit window.typeFilter()->activated(3);
+        QVERIFY(fixture.pcNames().empty());
+    }
+
+    void commandRefusals_data() {
+        QTest::addColumn<bool>("player");
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("touch");  // the pane touched last: pc, device or none
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("message");
+        const QString pipe = text::kInPipeOpenError;
+        QTest::newRow("UP unplugged") << false << 0 << "none" << int(res::kUpButton) << pipe;
+        QTest::newRow("DOWN unplugged") << false << 0 << "none" << int(res::kDownButton) << pipe;
+        QTest::newRow("DELETE unplugged")
+            << false << 0 << "none" << int(res::kDeleteButton) << pipe;
+        QTest::newRow("FORMAT unplugged")
+            << false << 0 << "none" << int(res::kFormatButton) << pipe;
+        QTest::newRow("TRANSFORM unplugged")
+            << false << 0 << "none" << int(res::kTransformButton) << QString(text::kNotConnected);
+        QTest::newRow("UP after the PC list")
+            << true << 0 << "pc" << int(res::kUpButton) << QString(text::kNoDeviceSelection);
+        QTest::newRow("DELETE after the PC list")
+            << true << 0 << "pc" << int(res::kDeleteButton) << QString(text::kNoDeviceSelection);
+        QTest::newRow("DOWN after the device list")
+            << true << 0 << "device" << int(res::kDownButton) << QString(text::kNoPcSelection);
+        QTest::newRow("TRANSFORM with nothing touched")
+            << true << 0 << "none" << int(res::kTransformButton) << QString(text::kNoPcSelection);
+        QTest::newRow("FORMAT without a card")
+            << true << 1 << "none" << int(res::kFormatButton) << QString(text::kNoCurrentCard);
+        QTest::newRow("DOWN without a card")
+            << true << 1 << "pc" << int(res::kDownButton) << QString(text::kNoFlashCard);
+    }
+
+    void commandRefusals() {
+        QFETCH(bool, player);
+        QFETCH(int, tab);
+        QFETCH(QString, touch);
+        QFETCH(int, button);
+        QFETCH(QString, message);
+        WindowFixture fixture(player);
+        if (player)
+            fixture.putOnPlayer("KEEP.MP3", patternBytes(700, 6));
+        fixture.writePcFile("keep.wav", patternBytes(900, 7));
+        MainDialog& window = fixture.open();
+        window.tabs()->setCurrentIndex(tab);
+        fixture.showPcFolder();
+        if (touch == "pc")
+            fixture.selectPcFiles({"keep.wav"});
+        else if (touch == "device" && window.deviceList()->topLevelItemCount() > 0)
+            fixture.selectDeviceRows({0});
+        else
+            fixture.context().selectionSource = device::SelectionSource::none;
+        fixture.answer({});
+        const auto playerBefore = player ? fixture.playerNames() : std::vector<std::string>{};
+        click(window, button);
+        const auto texts = fixture.boxTexts();
+        QVERIFY2(!texts.empty(), "no message");
+        QCOMPARE(QString::fromStdString(texts.front()), message);
+        QCOMPARE(texts.size(), std::size_t{1});
+        if (!player && button != res::kTransformButton)
+            QCOMPARE(window.statusLine()->text().toStdString(), std::string(text::kFailToConnect));
+        if (player)
+            QCOMPARE(fixture.playerNames(), playerBefore);
+        QCOMPARE(readFileBytes(fixture.pcFolder() / "keep.wav"), patternBytes(900, 7));
+    }
+
+    void downSendsTheSelectedFiles() {
+        WindowFixture fixture;
+        fixture.writePcFile("first.mp3", patternBytes(1000, 8));
+        fixture.writePcFile("second.mp3", patternBytes(65536, 9));
+        MainDialog& window = fixture.open();
+        fixture.showPcFolder();
+        fixture.selectPcFiles({"first.mp3", "second.mp3"});
+        click(window, res::kDownButton);
+        QVERIFY(fixture.boxTexts().empty());
+        QCOMPARE(fixture.playerFile("first.mp3"), patternBytes(1000, 8));
+        QCOMPARE(fixture.playerFile("second.mp3"), patternBytes(65536, 9));
+        QCOMPARE(window.deviceList()->topLevelItemCount(), 2);  // re-listed after the jobs
+        QCOMPARE(fixture.context().selectionSource, device::SelectionSource::none);
+    }
+
+    void upOfThreeWithTheSecondSaveCancelled() {
+        WindowFixture fixture;
+        fixture.putOnPlayer("ONE.MP3", patternBytes(100000, 10));
+        fixture.putOnPlayer("TWO.MP3", patternBytes(2000, 11));
+        fixture.putOnPlayer("THREE.MP3", patternBytes(131072, 12));
+        MainDialog& window = fixture.open();
+        fixture.showPcFolder();
+        fixture.selectDeviceRows({0, 1, 2});
+        const fs::path one = fixture.pcFolder() / "one.mp3";
+        const fs::path three = fixture.pcFolder() / "three.mp3";
+        fixture.saveAnswers = {one.string(), std::nullopt, three.string()};
+        click(window, res::kUpButton);
+        QCOMPARE(fixture.saveProposals.size(), std::size_t{3});
+        QVERIFY(fixture.saveProposals[1].starts_with("TWO"));
+        QVERIFY(fixture.boxTexts().empty());
+        QCOMPARE(readFileBytes(one), patternBytes(100000, 10));
+        QCOMPARE(readFileBytes(three), patternBytes(131072, 12));
+        QCOMPARE(fixture.pcNames().size(), std::size_t{2});  // the PC list was re-read
+    }
+
+    void upAsksBeforeReplacingAndCancelKeepsTheFile() {
+        WindowFixture fixture;
+        fixture.putOnPlayer("NEW.MP3", patternBytes(3000, 13));
+        const fs::path existing = fixture.writePcFile("old.mp3", patternBytes(50, 14));
+        MainDialog& window = fixture.open();
+        fixture.selectDeviceRows({0});
+        fixture.saveAnswers = {existing.string()};
+        fixture.answer({IDCANCEL});
+        click(window, res::kUpButton);
+        QCOMPARE(fixture.boxTexts(),
+                 std::vector<std::string>{"Replace The Existing File old.mp3?"});
+        QCOMPARE(readFileBytes(existing), patternBytes(50, 14));
+    }
+
+    void deleteOfRowsTwoThreeAndFive() {
+        WindowFixture fixture;
+        for (int i = 1; i <= 5; ++i)
+            fixture.putOnPlayer("F" + std::to_string(i) + ".MP3",
+                                patternBytes(600, static_cast<std::uint32_t>(20 + i)));
+        MainDialog& window = fixture.open();
+        fixture.selectDeviceRows({1, 2, 4});
+        fixture.answer({IDOK});
+        click(window, res::kDeleteButton);
+        QCOMPARE(fixture.boxTexts(), std::vector<std::string>{text::kConfirmDelete});
+        QCOMPARE(fixture.playerNames(), (std::vector<std::string>{"F1.MP3", "F4.MP3"}));
+        QCOMPARE(window.deviceList()->topLevelItemCount(), 2);
+    }
+
+    void formatEmptiesTheMediumAfterConfirmation() {
+        WindowFixture fixture;
+        fixture.putOnPlayer("GONE.MP3", patternBytes(4000, 30));
+        MainDialog& window = fixture.open();
+        fixture.answer({IDCANCEL});
+        click(window, res::kFormatButton);
+        QCOMPARE(fixture.playerNames(), std::vector<std::string>{"GONE.MP3"});
+        fixture.answer({IDOK});
+        click(window, res::kFormatButton);
+        QCOMPARE(fixture.boxTexts(), std::vector<std::string>{text::kConfirmFormat});
+        QVERIFY(fixture.playerNames().empty());
+        QCOMPARE(window.deviceList()->topLevelItemCount(), 0);
+    }
+};
+
+}  // namespace ui::test
+
+QTEST_MAIN(ui::test::MainWindowTest)
+#include "main_window_test.moc"
