@@ -135,12 +135,11 @@ QImage buttonImage(const res::PictureButtonArt& art, Look look) {
     return image;
 }
 
-// A small player with a note on its screen: the window icon.
-QImage iconImage() {
-    QImage image = canvas(res::kIconSize, res::kIconSize);
-    image.fill(QColor(255, 255, 255));
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
+// A small player with a note on its screen, drawn into a 32 x 32 box scaled to area.
+void drawPlayer(QPainter& painter, const QRectF& area) {
+    painter.save();
+    painter.translate(area.topLeft());
+    painter.scale(area.width() / 32.0, area.height() / 32.0);
     QLinearGradient body(0, 0, 0, 32);
     body.setColorAt(0, QColor(90, 140, 220));
     body.setColorAt(1, QColor(30, 60, 130));
@@ -158,6 +157,16 @@ QImage iconImage() {
     painter.drawEllipse(QRectF(11.5, 17.5, 9, 9));
     painter.setBrush(QColor(30, 60, 130));
     painter.drawEllipse(QRectF(14.5, 20.5, 3, 3));
+    painter.restore();
+}
+
+// The window icon: the player on white.
+QImage iconImage() {
+    QImage image = canvas(res::kIconSize, res::kIconSize);
+    image.fill(QColor(255, 255, 255));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    drawPlayer(painter, QRectF(0, 0, res::kIconSize, res::kIconSize));
     return image;
 }
 
@@ -184,8 +193,7 @@ QImage aboutImage() {
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(wave);
 
-    const QImage player = iconImage().scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    painter.drawImage(QPointF(22, 20), player);
+    drawPlayer(painter, QRectF(22, 14, 100, 100));
 
     QFont title("DejaVu Sans");
     title.setBold(true);

@@ -54,11 +54,8 @@ constexpr std::array kWaitControls{
 constexpr std::array kAboutControls{
     DialogControl{kNoId, ControlKind::StaticIcon, {11, 17, 20, 20}, "128", kNoStyle},
     DialogControl{kNoId, ControlKind::Static, {40, 10, 119, 8}, "Tavro Version 1.2", kNoPrefix},
-    DialogControl{kNoId,
-                  ControlKind::Static,
-                  {40, 25, 119, 8},
-                  "Files between your PC and your player",
-                  kNoPrefix},
+    DialogControl{
+        kNoId, ControlKind::Static, {40, 25, 119, 8}, "Music and voice, PC and player", kNoPrefix},
     DialogControl{kOkButton, ControlKind::DefaultPushButton, {178, 7, 50, 14}, "OK", kNoStyle},
 };
 

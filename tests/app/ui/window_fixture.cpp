@@ -61,11 +61,22 @@ void WindowFixture::answer(std::vector<int> answers) {
     boxes_ = std::make_unique<platform::user::MessageBoxRecorder>(std::move(answers));
 }
 
-void WindowFixture::putOnPlayer(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+void WindowFixture::insertCard(player::Medium slot) {
+    player::insertCard(machine_.root(), "p1", slot, 8, false);
+}
+
+void WindowFixture::setBusSpeed(std::uint64_t bytesPerSecond) {
+    auto settings = player::loadPlayerSettings(folder_).value_or(player::PlayerSettings{});
+    settings.busBytesPerSecond = bytesPerSecond;
+    player::savePlayerSettings(folder_, settings);
+}
+
+void WindowFixture::putOnPlayer(const std::string& name, const std::vector<std::uint8_t>& bytes,
+                                player::Medium medium) {
     const fs::path source = machine_.root() / "to-player.bin";
     player::test::writeFileBytes(source, bytes);
-    const auto result = runTool("mcopy -i " + quoted(folder_ / "flash.img") + " " + quoted(source) +
-                                " '::" + name + "'");
+    const auto result = runTool("mcopy -i " + quoted(folder_ / player::imageFileName(medium)) +
+                                " " + quoted(source) + " '::" + name + "'");
     QVERIFY2(result.status == 0, result.output.c_str());
     fs::remove(source);
 }

@@ -14,6 +14,7 @@
 #include "app/device/transfer_context.h"
 #include "app/ui/main_dialog.h"
 #include "platform/user/message_box.h"
+#include "player/medium.h"
 #include "tests/player/player_harness.h"
 
 namespace ui::test {
@@ -33,7 +34,11 @@ public:
     // Replaces the recorder's answers for the boxes still to come.
     void answer(std::vector<int> answers);
 
-    void putOnPlayer(const std::string& name, const std::vector<std::uint8_t>& bytes);
+    void putOnPlayer(const std::string& name, const std::vector<std::uint8_t>& bytes,
+                     player::Medium medium = player::Medium::flash);
+    // Before open: a formatted card in a slot, and the bus speed (0 = unthrottled).
+    void insertCard(player::Medium slot);
+    void setBusSpeed(std::uint64_t bytesPerSecond);
     std::vector<std::uint8_t> playerFile(const std::string& name);
     std::vector<std::string> playerNames();
     void unplug();
