@@ -50,7 +50,7 @@ sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$window")"
 click() { xdotool mousemove "$((X + $1))" "$((Y + $2))" click 1; sleep 0.4; }
 
-click 600 450   # the dialog's background takes the keys
+click 620 425   # the dialog's background takes the keys
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool key Return
 xdotool key Escape
