@@ -1,11 +1,13 @@
 // Tavro's main window on the real device stack and the emulated player: start-up, the panes,
 // the commands with their refusals and messages, and the jobs they run under the wait window.
+#include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <functional>
@@ -14,6 +16,10 @@
 #include "app/res/templates.h"
 #include "app/ui/commands.h"
 #include "app/ui/main_dialog.h"
+#include "app/ui/wait_dialog.h"
+#include "platform/user/modules.h"
+#include "progress/progress_contract.h"
+#include "progress/qt_progress.h"
 #include "tests/app/ui/window_fixture.h"
 
 namespace ui::test {
@@ -303,6 +309,112 @@ private slots:
         QCOMPARE(fixture.boxTexts(), std::vector<std::string>{text::kConfirmFormat});
         QVERIFY(fixture.playerNames().empty());
         QCOMPARE(window.deviceList()->topLevelItemCount(), 0);
+    }
+    void transformBothWays() {
+        platform::user::ScopedModule progressModule(progress::kModuleName, progress::qt::Exports());
+        WindowFixture fixture;
+        const fs::path wav = fixture.pcFolder() / "talk.wav";
+        const auto made = player::test::runTool("sox -n -r 8000 -c 1 -b 16 " +
+                                                player::test::quoted(wav) + " synth 1 sine 440");
+        QVERIFY2(made.status == 0, made.output.c_str());
+        const auto wavBytes = readFileBytes(wav);
+        MainDialog& window = fixture.open();
+        fixture.showPcFolder();
+        fixture.selectPcFiles({"talk.wav"});
+        click(window, res::kTransformButton);
+        QVERIFY(fixture.boxTexts().empty());
+        QCOMPARE(fixture.playerNames(), std::vector<std::string>{"talk.rec"});
+        QCOMPARE(readFileBytes(wav), wavBytes);
+        QCOMPARE(fixture.context().convertOnTransfer, std::uint8_t{0});
+        QCOMPARE(window.deviceList()->topLevelItemCount(), 1);
+
+        fixture.selectDeviceRows({0});
+        fixture.saveAnswers = {(fixture.pcFolder() / "back.rec").string()};
+        click(window, res::kTransformButton);
+        QVERIFY(fixture.boxTexts().empty());
+        QCOMPARE(fixture.pcNames(), (std::vector<std::string>{"back.wav", "talk.wav"}));
+        const auto samples = player::test::runTool(
+            "soxi -s " + player::test::quoted(fixture.pcFolder() / "back.wav"));
+        QVERIFY2(samples.status == 0, samples.output.c_str());
+        QVERIFY(std::stoul(samples.output) > 0);
+        QVERIFY(progress::qt::currentWindow() == nullptr);
+    }
+
+    void waitWindowSwallowsEnterAndEscape() {
+        WindowFixture fixture;
+        fixture.putOnPlayer("SLOW.MP3", patternBytes(300000, 40));
+        fixture.setBusSpeed(400000);
+        MainDialog& window = fixture.open();
+        fixture.selectDeviceRows({0});
+        const fs::path target = fixture.pcFolder() / "slow.mp3";
+        fixture.saveAnswers = {target.string()};
+        bool stayedOpen = false;
+        QString caption;
+        QTimer::singleShot(150, [&] {
+            WaitDialog* wait = WaitDialog::current();
+            if (wait == nullptr)
+                return;
+            caption = wait->windowTitle();
+            QTest::keyClick(wait, Qt::Key_Return);
+            QTest::keyClick(wait, Qt::Key_Escape);
+            QTest::keyClick(wait->detail(), Qt::Key_Escape);
+            stayedOpen = WaitDialog::current() == wait && wait->isVisible();
+        });
+        click(window, res::kUpButton);
+        QVERIFY(stayedOpen);
+        QCOMPARE(caption, QString(text::kUploadCaption));
+        QCOMPARE(readFileBytes(target), patternBytes(300000, 40));
+    }
+
+    void removalDuringAnUploadClosesTheWaitWindow() {
+        WindowFixture fixture;
+        fixture.putOnPlayer("LONG.MP3", patternBytes(2000000, 41));
+        fixture.setBusSpeed(500000);
+        MainDialog& window = fixture.open();
+        fixture.selectDeviceRows({0});
+        const fs::path target = fixture.pcFolder() / "long.mp3";
+        fixture.saveAnswers = {target.string()};
+        bool waitShown = false;
+        QTimer::singleShot(400, [&] {
+            waitShown = WaitDialog::current() != nullptr;
+            fixture.unplug();
+        });
+        click(window, res::kUpButton);
+        QVERIFY(waitShown);
+        QVERIFY(WaitDialog::current() == nullptr);
+        QVERIFY(window.isVisible());
+        // Nothing that looks complete: the target is absent or not the whole file.
+        QVERIFY(!fs::exists(target) || fs::file_size(target) < 2000000);
+    }
+
+    void aboutBoxesLeaveEverythingAsItWas() {
+        WindowFixture fixture;
+        fixture.putOnPlayer("STAY.MP3", patternBytes(500, 42));
+        fixture.writePcFile("stay.wav", patternBytes(500, 43));
+        MainDialog& window = fixture.open();
+        fixture.showPcFolder();
+        fixture.selectDeviceRows({0});
+        const auto before = fixture.context().selectionSource;
+        const auto status = window.statusLine()->text();
+        QStringList titles;
+        auto closeBox = [&] {
+            QTimer::singleShot(50, [&] {
+                if (QWidget* box = QApplication::activeModalWidget()) {
+                    titles << box->windowTitle();
+                    static_cast<QDialog*>(box)->accept();
+                }
+            });
+        };
+        closeBox();
+        click(window, res::kAboutButton);
+        closeBox();
+        window.makeWindowMenu()->actions().back()->trigger();
+        QCOMPARE(titles, (QStringList{"About the production...", "About Tavro"}));
+        QCOMPARE(fixture.context().selectionSource, before);
+        QCOMPARE(window.statusLine()->text(), status);
+        QCOMPARE(fixture.deviceNames().size(), std::size_t{1});
+        QCOMPARE(fixture.pcNames(), std::vector<std::string>{"stay.wav"});
+        QVERIFY(window.deviceList()->topLevelItem(0)->isSelected());
     }
 };
 
