@@ -4,9 +4,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include "app/device/message_boxes.h"
 #include "app/device/message_texts.h"
+#include "app/device/pc_files.h"
+#include "app/ui/drop_texts.h"
 #include "app/ui/main_dialog.h"
 #include "app/ui/wait_dialog.h"
 
@@ -209,6 +212,138 @@ void Commands::transform() {
         case SelectionSource::typeFilter:
             return;
     }
+}
+
+namespace {
+
+// A view for the drop on the device list, whose failed link check leaves the status line alone.
+class StatusUnchanged : public device::DeviceListView {
+public:
+    explicit StatusUnchanged(device::DeviceListView& view) : view_(view) {}
+    void removeAllRows() override { view_.removeAllRows(); }
+    void insertRow(int position, const device::DeviceRow& row) override {
+        view_.insertRow(position, row);
+    }
+    void setListColour(std::uint32_t colour) override { view_.setListColour(colour); }
+    void setStatusText(const std::string&) override {}
+
+private:
+    device::DeviceListView& view_;
+};
+
+}  // namespace
+
+std::optional<device::Connection> Commands::connectForDrop(bool showStatus) {
+    if (showStatus)
+        return connect();
+    StatusUnchanged view(window_);
+    return device::checkConnection(context_, view);
+}
+
+void Commands::uploadSelectionTo(const std::string& folder, const char* noFolderMessage) {
+    window_.updateData(true);
+    context_.proceed = 0;
+    context_.replaceConfirmed = 0;
+    const std::vector<int> rows = window_.selectedDeviceRows();
+    if (rows.empty()) {
+        device::showApplicationBox(text::kNoDeviceSelection);
+        return;
+    }
+    for (int row : rows) {
+        context_.proceed = 0;
+        context_.replaceConfirmed = 0;
+        context_.currentDeviceFile = window_.deviceRowLabel(row).toLocal8Bit().toStdString();
+        if (folder.empty()) {
+            device::showApplicationBox(noFolderMessage);
+            return;
+        }
+        // A name from the player never steers the path out of the chosen folder.
+        if (!device::isUsableFileName(context_.currentDeviceFile)) {
+            device::showApplicationBox(
+                device::formatText(text::kUnusableName, context_.currentDeviceFile));
+            continue;
+        }
+        context_.pcFilePath = folder + context_.currentDeviceFile;
+        if (acceptUploadTarget()) {
+            startUpload(row);
+            window_.browser().refreshPcList();
+        }
+    }
+}
+
+void Commands::dropOnTree(QTreeWidgetItem* folder, const std::function<void()>& clearHighlight) {
+    const auto connection = connect();
+    if (!connection) {
+        context_.mediumPresent.fill(0);
+        return;
+    }
+    clearHighlight();
+    if (folder == nullptr)
+        return;
+    uploadSelectionTo(window_.browser().pathOf(folder), drop_text::kMyComputerFolder);
+}
+
+void Commands::dropOnPcList() {
+    const auto connection = connect();
+    if (!connection)
+        return;
+    QTreeWidgetItem* selected = window_.folderTree()->currentItem();
+    uploadSelectionTo(selected ? window_.browser().pathOf(selected) : std::string(),
+                      drop_text::kNoTargetFolder);
+    relist();
+}
+
+void Commands::downloadFiles(const std::vector<std::string>& paths) {
+    const int code = device::mediumCodeOf(context_.currentTab + 1);
+    for (const std::string& path : paths) {
+        context_.pcFilePath = path;
+        device::measurePcFile(context_);
+        window_.updateData(false);
+        device::startDownload(
+            context_, code, [this] { runJob(); }, [this] { relist(); });
+    }
+}
+
+void Commands::dropOnDeviceList() {
+    const auto connection = connectForDrop(false);
+    if (!connection)
+        return;
+    if (context_.currentMediumReady == 0) {
+        device::showApplicationBox(drop_text::kNoCurrentCardDrop);
+        return;
+    }
+    window_.updateData(false);
+    std::vector<std::string> paths;
+    for (const std::string& name : window_.browser().selectedFileNames())
+        paths.push_back(context_.currentPcFolder + name);
+    downloadFiles(paths);
+}
+
+void Commands::dropUrls(const std::vector<QUrl>& urls) {
+    std::vector<std::string> paths;
+    for (const QUrl& url : urls) {
+        const std::string path =
+            url.isLocalFile() ? url.toLocalFile().toLocal8Bit().toStdString() : std::string();
+        std::error_code error;
+        if (path.empty() || !std::filesystem::is_regular_file(path, error)) {
+            const std::string shown =
+                url.isLocalFile() ? path : url.toString().toLocal8Bit().toStdString();
+            device::showApplicationBox(device::formatText(drop_text::kNotALocalFile, shown));
+            return;
+        }
+        paths.push_back(path);
+    }
+    if (paths.empty())
+        return;
+    const auto connection = connectForDrop(false);
+    if (!connection)
+        return;
+    if (context_.currentMediumReady == 0) {
+        device::showApplicationBox(drop_text::kNoCurrentCardDrop);
+        return;
+    }
+    window_.updateData(false);
+    downloadFiles(paths);
 }
 
 }  // namespace ui

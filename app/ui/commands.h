@@ -6,6 +6,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <QTreeWidgetItem>
+#include <QUrl>
 
 #include "app/device/command_checks.h"
 
@@ -37,10 +41,23 @@ public:
     // Downloads the PC list's selected files to the medium of code, one job each.
     void downloadSelection(int mediumCode);
 
+    // Drops: player files onto a folder of the tree (clearHighlight removes the drop highlight
+    // once the player was reached) or onto the PC list's folder; PC files onto the device list;
+    // files from the desktop onto the device list.
+    void dropOnTree(QTreeWidgetItem* folder, const std::function<void()>& clearHighlight);
+    void dropOnPcList();
+    void dropOnDeviceList();
+    void dropUrls(const std::vector<QUrl>& urls);
+
 private:
     void runJob();
     void relist();
     std::optional<device::Connection> connect();
+    // The link check of the drops: the status text changes only where asked.
+    std::optional<device::Connection> connectForDrop(bool showStatus);
+    // Uploads the selected device rows into folder (from the tree or the PC list's folder).
+    void uploadSelectionTo(const std::string& folder, const char* noFolderMessage);
+    void downloadFiles(const std::vector<std::string>& paths);
 
     MainDialog& window_;
     device::TransferContext& context_;

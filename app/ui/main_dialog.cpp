@@ -10,6 +10,7 @@
 #include "app/res/templates.h"
 #include "app/ui/about_boxes.h"
 #include "app/ui/commands.h"
+#include "app/ui/drag_drop.h"
 #include "app/ui/pc_filter.h"
 #include "app/ui/resources.h"
 
@@ -54,10 +55,12 @@ MainDialog::MainDialog(device::TransferContext& context, QWidget* parent)
         button(control)->loadBitmaps(*res::pictureButtonArt(control));
     browser_ = std::make_unique<PcBrowser>(folderTree_, pcList_, typeFilter_, context_);
     commands_ = std::make_unique<Commands>(*this);
+    dragAndDrop_ = std::make_unique<DragAndDrop>(*this);
     qApp->installEventFilter(this);
 }
 
 MainDialog::~MainDialog() {
+    dragAndDrop_.reset();
     qApp->removeEventFilter(this);
 }
 

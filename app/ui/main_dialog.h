@@ -28,6 +28,7 @@ namespace ui {
 enum DeviceColumn : int { kNameColumn = 0, kTypeColumn = 1, kSizeColumn = 2 };
 
 class Commands;
+class DragAndDrop;
 
 class MainDialog : public QDialog, public device::DeviceListView {
     Q_OBJECT
@@ -39,6 +40,7 @@ public:
 
     device::TransferContext& context() { return context_; }
     Commands& commands() { return *commands_; }
+    DragAndDrop& dragAndDrop() { return *dragAndDrop_; }
 
     // The device list as the listing fills it.
     void removeAllRows() override;
@@ -99,6 +101,7 @@ private:
     std::unique_ptr<PcBrowser> browser_;
     device::TransferContext& context_;
     std::unique_ptr<Commands> commands_;
+    std::unique_ptr<DragAndDrop> dragAndDrop_;
     std::string statusText_;
     bool initialised_ = false;
 };
