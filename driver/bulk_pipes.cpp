@@ -30,13 +30,21 @@ void SetUpSubmit(IO_STACK_LOCATION* next, URB* urb) {
     next->Parameters.Others.Argument1 = urb;
 }
 
+// A transfer of which a piece timed out in the USB stack (the device never answered) fails with
+// that status and still reports the bytes moved. Other failures of a piece (a stall, a cancel)
+// end the transfer early with success and the bytes moved.
+bool IsFailure(NTSTATUS status) {
+    return status == STATUS_IO_TIMEOUT;
+}
+
 NTSTATUS SingleTransferDone(DEVICE_OBJECT* device, IRP* irp, PVOID context) {
     if (irp->PendingReturned != 0)
         IoMarkIrpPending(irp);
     DeviceExtension* extension = extensionOf(device);
     auto* urb = static_cast<URB*>(context);
     extension->singleTransferBlock = nullptr;
-    CompleteRequest(irp, STATUS_SUCCESS, urb->UrbBulkOrInterruptTransfer.TransferBufferLength);
+    const NTSTATUS status = IsFailure(irp->IoStatus.Status) ? irp->IoStatus.Status : STATUS_SUCCESS;
+    CompleteRequest(irp, status, urb->UrbBulkOrInterruptTransfer.TransferBufferLength);
     ExFreePool(urb);
     DecrementRequests(extension);
     return STATUS_MORE_PROCESSING_REQUIRED;
@@ -47,10 +55,13 @@ NTSTATUS PieceDone(DEVICE_OBJECT*, IRP* subRequest, PVOID context) {
     DeviceExtension* extension = extensionOf(piece->device);
     IRP* finished = nullptr;
     ULONG finishedBytes = 0;
+    NTSTATUS finishedStatus = STATUS_SUCCESS;
     KIRQL irql = 0;
     KeAcquireSpinLock(&extension->completionLock, &irql);
     URB* urb = piece->urb;
     const ULONG moved = urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
+    if (IsFailure(subRequest->IoStatus.Status) && NT_SUCCESS(extension->stagedFailure))
+        extension->stagedFailure = subRequest->IoStatus.Status;
     subRequest->IoStatus.Information = moved;
     extension->stagedByteCount += moved;
     IoFreeMdl(piece->partialMdl);
@@ -61,6 +72,7 @@ NTSTATUS PieceDone(DEVICE_OBJECT*, IRP* subRequest, PVOID context) {
     if (--extension->stagedPieceCount == 0) {
         finished = extension->stagedTransferRequest;
         finishedBytes = extension->stagedByteCount;
+        finishedStatus = extension->stagedFailure;
         ExFreePool(extension->stagedPieces);
         extension->stagedPieces = nullptr;
         extension->stagedTransferRequest = nullptr;
@@ -69,7 +81,7 @@ NTSTATUS PieceDone(DEVICE_OBJECT*, IRP* subRequest, PVOID context) {
     KeReleaseSpinLock(&extension->completionLock, irql);
     ExFreePool(urb);
     if (finished != nullptr)
-        CompleteRequest(finished, STATUS_SUCCESS, finishedBytes);
+        CompleteRequest(finished, finishedStatus, finishedBytes);
     DecrementRequests(extension);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -135,6 +147,7 @@ NTSTATUS StagedTransfer(DEVICE_OBJECT* device, DeviceExtension* extension, IRP* 
     KeAcquireSpinLock(&extension->completionLock, &irql);
     extension->stagedPieces = array;
     extension->stagedByteCount = 0;
+    extension->stagedFailure = STATUS_SUCCESS;
     extension->stagedTransferRequest = irp;
     extension->stagedPieceCount = pieces;
     KeReleaseSpinLock(&extension->completionLock, irql);
@@ -164,6 +177,7 @@ NTSTATUS StagedTransfer(DEVICE_OBJECT* device, DeviceExtension* extension, IRP* 
     const bool nothingLeft =
         extension->stagedTransferRequest == irp && extension->stagedPieceCount == 0;
     const ULONG moved = extension->stagedByteCount;
+    const NTSTATUS failure = extension->stagedFailure;
     if (nothingLeft) {
         ExFreePool(extension->stagedPieces);
         extension->stagedPieces = nullptr;
@@ -175,7 +189,7 @@ NTSTATUS StagedTransfer(DEVICE_OBJECT* device, DeviceExtension* extension, IRP* 
         IoMarkIrpPending(irp);
     KeReleaseSpinLock(&extension->completionLock, irql);
     if (nothingLeft)
-        return CompleteRequest(irp, passed == 0 ? status : STATUS_SUCCESS, passed == 0 ? 0 : moved);
+        return CompleteRequest(irp, passed == 0 ? status : failure, passed == 0 ? 0 : moved);
     return stillRunning ? STATUS_PENDING : STATUS_SUCCESS;
 }
 

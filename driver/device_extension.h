@@ -68,6 +68,8 @@ struct DeviceExtension {
     IRP* stagedTransferRequest;
     ULONG stagedPieceCount;
     ULONG stagedByteCount;
+    // The first time-out of a piece of the staged transfer; success while there is none.
+    NTSTATUS stagedFailure;
     URB* singleTransferBlock;
     KEVENT removeEvent;
     KEVENT stagingDoneEvent;

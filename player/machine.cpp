@@ -1,6 +1,7 @@
 #include "player/machine.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "player/block_device.h"
 #include "player/emulated_player.h"
@@ -127,6 +129,55 @@ std::vector<AttachedPlayer> attachedPlayers(const fs::path& systemRoot) {
     return players;
 }
 
+std::optional<PlayerHold> PlayerHold::take(const fs::path& folder) {
+    const int descriptor =
+        ::open((folder / kInUseFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return std::nullopt;
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        ::close(descriptor);
+        return std::nullopt;
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(descriptor, 0) != 0 ||
+        ::pwrite(descriptor, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        ::close(descriptor);
+        return std::nullopt;
+    }
+    return PlayerHold(descriptor);
+}
+
+PlayerHold::PlayerHold(PlayerHold&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+PlayerHold& PlayerHold::operator=(PlayerHold&& other) noexcept {
+    if (this != &other) {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+PlayerHold::~PlayerHold() {
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
+}
+
+std::optional<long> playerHolder(const fs::path& folder) {
+    const int descriptor = ::open((folder / kInUseFileName).c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return std::nullopt;
+    std::optional<long> holder;
+    if (::flock(descriptor, LOCK_SH | LOCK_NB) != 0) {
+        char text[32] = {};
+        const ssize_t count = ::pread(descriptor, text, sizeof text - 1, 0);
+        holder = count > 0 ? std::strtol(text, nullptr, 10) : 0L;
+    }
+    ::close(descriptor);
+    return holder;
+}
+
 std::unique_ptr<UsbDevice> openPlayer(const fs::path& folder) {
     return std::make_unique<EmulatedPlayer>(folder);
 }
@@ -208,6 +259,13 @@ void removeCard(const fs::path& playerFolder, Medium slot) {
 
 void markUnplugged(const fs::path& playerFolder) {
     std::ofstream mark(playerFolder / kUnpluggedMarkName);
+}
+
+void markPluggedIn(const fs::path& playerFolder) {
+    std::error_code error;
+    fs::remove(playerFolder / kUnpluggedMarkName, error);
+    if (error)
+        throw MachineError("cannot plug in " + playerFolder.string() + ": " + error.message());
 }
 
 fs::path removedCardPath(const fs::path& playerFolder, Medium slot) {

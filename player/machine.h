@@ -20,6 +20,7 @@ namespace player {
 
 inline constexpr const char* kIdentityFileName = "player.ini";
 inline constexpr const char* kUnpluggedMarkName = "unplugged";
+inline constexpr const char* kInUseFileName = "in-use";
 inline constexpr std::uint32_t kDefaultFlashMiB = 16;
 inline constexpr std::uint32_t kDefaultCardMiB = 8;
 inline constexpr std::uint32_t kMaxMediumMiB = 2047;
@@ -49,6 +50,25 @@ struct AttachedPlayer {
 std::vector<AttachedPlayer> attachedPlayers(const std::filesystem::path& systemRoot);
 bool isPluggedIn(const std::filesystem::path& folder);
 
+// A process's hold on a player while it has it plugged in, as a USB device is attached to one PC
+// at a time: an exclusive lock on the player's "in-use" file, which names the holding process.
+// Another process sees the player as absent until the hold ends.
+class PlayerHold {
+public:
+    // Nothing when another process (or another hold of this one) has the player.
+    static std::optional<PlayerHold> take(const std::filesystem::path& folder);
+    PlayerHold(PlayerHold&& other) noexcept;
+    PlayerHold& operator=(PlayerHold&& other) noexcept;
+    ~PlayerHold();
+
+private:
+    explicit PlayerHold(int descriptor) : descriptor_(descriptor) {}
+    int descriptor_ = -1;
+};
+
+// The process id of the process that holds the player; nothing when none does.
+std::optional<long> playerHolder(const std::filesystem::path& folder);
+
 // The emulated player of a folder as the bus sees it.
 std::unique_ptr<UsbDevice> openPlayer(const std::filesystem::path& folder);
 
@@ -74,6 +94,8 @@ void insertCard(const std::filesystem::path& systemRoot, const std::string& name
 void removeCard(const std::filesystem::path& playerFolder, Medium slot);
 // Marks the player unplugged (a removal); the folder and its media stay.
 void markUnplugged(const std::filesystem::path& playerFolder);
+// Plugs an unplugged player in again, with its media as they were.
+void markPluggedIn(const std::filesystem::path& playerFolder);
 
 std::filesystem::path removedCardPath(const std::filesystem::path& playerFolder, Medium slot);
 // Creates a zero-filled image of sizeMiB and formats it unless blank; it appears at path only

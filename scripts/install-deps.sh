@@ -7,7 +7,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libfreetype-dev fonts-dejavu-core
     sox libsox-fmt-all ffmpeg espeak-ng
-    mtools dosfstools ccache
+    mtools dosfstools ccache libcli11-dev
     qt6-base-dev fonts-wqy-microhei xvfb xdotool
 )
 

@@ -7,3 +7,4 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTAVRO_WERROR=ON -DTAVRO_SANITIZE=ON -DTAVRO_BENCHMARKS=ON >/dev/null
 cmake --build build-asan
 ctest --test-dir build-asan --output-on-failure -j2
+scripts/test-threads.sh

@@ -3,6 +3,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "platform/kernel/guid.h"
 
 namespace platform::kernel {
 
@@ -11,6 +14,8 @@ enum class DeviceEventKind { arrival, removePending, removeComplete };
 struct DeviceEvent {
     DeviceEventKind kind;
     std::string name;
+    // The classes of the device interfaces that its driver registered; none without a driver.
+    std::vector<GUID> interfaceClasses;
 };
 
 using DeviceEventListener = std::function<void(const DeviceEvent&)>;

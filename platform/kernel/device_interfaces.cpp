@@ -16,6 +16,9 @@ struct InterfaceRecord {
     DEVICE_OBJECT* physicalDevice;
     std::string linkName;  // kernel form: \??\...
     bool enabled;
+    // The device is gone while handles of it stay open: the record is no longer listed, opened
+    // or switched, so that the same player plugged in again registers a record of its own.
+    bool retired = false;
 };
 
 struct Registry {
@@ -23,6 +26,8 @@ struct Registry {
     std::map<DEVICE_OBJECT*, std::string> instanceIds;
     std::vector<InterfaceRecord> interfaces;
 };
+
+thread_local DEVICE_OBJECT* deviceBeingRemoved = nullptr;
 
 Registry& registry() {
     static Registry instance;
@@ -74,6 +79,35 @@ void forgetPhysicalDevice(DEVICE_OBJECT* physicalDevice) {
     });
 }
 
+RemovalScope::RemovalScope(DEVICE_OBJECT* physicalDevice) : previous_(deviceBeingRemoved) {
+    deviceBeingRemoved = physicalDevice;
+}
+
+RemovalScope::~RemovalScope() {
+    deviceBeingRemoved = previous_;
+}
+
+void retireDeviceInterfaces(DEVICE_OBJECT* physicalDevice) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (auto& record : r.interfaces)
+        if (record.physicalDevice == physicalDevice) {
+            record.enabled = false;
+            record.retired = true;
+        }
+}
+
+std::vector<GUID> interfaceClassesOf(DEVICE_OBJECT* physicalDevice) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::vector<GUID> classes;
+    for (const auto& record : r.interfaces)
+        if (record.physicalDevice == physicalDevice &&
+            std::find(classes.begin(), classes.end(), record.classGuid) == classes.end())
+            classes.push_back(record.classGuid);
+    return classes;
+}
+
 std::vector<std::string> enabledInterfacePaths(const GUID& classGuid) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
@@ -118,9 +152,10 @@ NTSTATUS IoRegisterDeviceInterface(DEVICE_OBJECT* physicalDevice, const GUID* cl
         std::string instance = found->second;
         std::replace(instance.begin(), instance.end(), '\\', '#');
         linkName = "\\??\\" + instance + "#" + formatGuid(*classGuid);
-        const bool known =
-            std::any_of(r.interfaces.begin(), r.interfaces.end(),
-                        [&](const InterfaceRecord& record) { return record.linkName == linkName; });
+        const bool known = std::any_of(r.interfaces.begin(), r.interfaces.end(),
+                                       [&](const InterfaceRecord& record) {
+                                           return !record.retired && record.linkName == linkName;
+                                       });
         if (!known)
             r.interfaces.push_back({*classGuid, physicalDevice, linkName, false});
     }
@@ -141,11 +176,16 @@ NTSTATUS IoSetDeviceInterfaceState(UNICODE_STRING* symbolicLinkName, BOOLEAN ena
     const std::string linkName = narrow(*symbolicLinkName);
     auto& r = registry();
     std::lock_guard lock(r.mutex);
+    // While a device is being removed its driver's calls concern its own records, even when the
+    // same player plugged in again registered the same name meanwhile.
+    DEVICE_OBJECT* removing = deviceBeingRemoved;
     for (auto& record : r.interfaces) {
-        if (record.linkName == linkName) {
-            record.enabled = enable != 0;
-            return STATUS_SUCCESS;
-        }
+        if (record.linkName != linkName)
+            continue;
+        if (removing != nullptr ? record.physicalDevice != removing : record.retired)
+            continue;
+        record.enabled = enable != 0 && !record.retired;
+        return STATUS_SUCCESS;
     }
     return STATUS_OBJECT_NAME_NOT_FOUND;
 }

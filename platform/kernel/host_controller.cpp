@@ -57,7 +57,10 @@ NTSTATUS HostController::submit(IRP* irp, URB* urb, UCHAR endpoint) {
         IoCompleteRequest(irp, IO_NO_INCREMENT);
         return STATUS_PENDING;
     }
-    queues_[endpoint].push_back(std::move(transfer));
+    auto& queue = queues_[endpoint];
+    if (queue.empty())
+        lastProgress_[endpoint] = std::chrono::steady_clock::now();
+    queue.push_back(std::move(transfer));
     woken_ = true;
     const bool sleeping = waiting_;
     lock.unlock();
@@ -107,6 +110,7 @@ void HostController::cancel(IRP* irp) {
             for (auto& transfer : queue)
                 if (transfer->irp == irp && irp->Cancel != 0)
                     transfer->cancelRequested = true;
+        cancelPending_ = true;
         woken_ = true;
     }
     wake_.notify_one();
@@ -132,6 +136,7 @@ void HostController::run() {
 }
 
 void HostController::completeCancelled(std::unique_lock<SpinMutex>& lock) {
+    cancelPending_ = false;
     std::vector<std::unique_ptr<Transfer>> ended;
     for (auto& [endpoint, queue] : queues_) {
         for (auto it = queue.begin(); it != queue.end();) {
@@ -181,6 +186,9 @@ bool HostController::runOnePass(std::unique_lock<SpinMutex>& lock) {
             endpoints.push_back(endpoint);
     for (const UCHAR endpoint : endpoints) {
         for (;;) {
+            // An abort or a cancellation waits for no more than the packet in flight.
+            if (!aborts_.empty() || cancelPending_)
+                return true;
             auto& queue = queues_[endpoint];
             if (queue.empty() || detached_)
                 break;
@@ -193,9 +201,17 @@ bool HostController::runOnePass(std::unique_lock<SpinMutex>& lock) {
             const TransferStep step = execute_(*head);
             lock.lock();
             head->inFlight = false;
+            const auto now = std::chrono::steady_clock::now();
+            if (head->done != before)
+                lastProgress_[endpoint] = now;
             if (step == TransferStep::retryLater) {
-                progressed = progressed || head->done != before;
-                break;
+                if (now - lastProgress_[endpoint] < bulkTimeout || endpoint == 0) {
+                    progressed = progressed || head->done != before;
+                    break;
+                }
+                finish(*head, USBD_STATUS_TIMEOUT, STATUS_IO_TIMEOUT);
+            } else {
+                lastProgress_[endpoint] = now;
             }
             auto finished = std::move(queues_[endpoint].front());
             queues_[endpoint].pop_front();

@@ -1,9 +1,12 @@
 // The host controller of one root port: a thread that carries out the URBs queued for the
 // attached device and completes their IRPs asynchronously. Transfers are queued per endpoint
 // and run in order on each; an endpoint that answers NAK is retried when the device reports
-// activity. Queued IRPs are cancellable; aborting an endpoint completes all its transfers.
+// activity. Queued IRPs are cancellable; aborting an endpoint completes all its transfers. An
+// abort or a cancellation is taken between one packet and the next, and an endpoint that has
+// answered nothing but NAK for bulkTimeout fails its transfers, as with a stalled device.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -27,6 +30,8 @@ struct Transfer {
 };
 
 enum class TransferStep { complete, retryLater };
+
+inline constexpr std::chrono::milliseconds bulkTimeout{2000};
 
 class HostController {
 public:
@@ -61,6 +66,9 @@ private:
     std::condition_variable_any wake_;
     std::map<UCHAR, std::deque<std::unique_ptr<Transfer>>> queues_;
     std::deque<std::pair<IRP*, UCHAR>> aborts_;
+    // When each endpoint last moved data or got a transfer into an empty queue.
+    std::map<UCHAR, std::chrono::steady_clock::time_point> lastProgress_;
+    bool cancelPending_ = false;
     bool woken_ = false;
     bool waiting_ = false;  // the thread sleeps and needs a notification
     bool detached_ = false;

@@ -1,5 +1,7 @@
 #include "platform/kernel/io_requests.h"
 
+#include <atomic>
+
 #include "platform/kernel/device_registry.h"
 #include "platform/kernel/irp_block.h"
 #include "platform/kernel/pnp_manager.h"
@@ -10,13 +12,56 @@ struct OpenFile {
     FILE_OBJECT fileObject{};
     std::u16string name;
     DEVICE_OBJECT* physicalDevice = nullptr;
+    std::atomic<int> references{1};
+    std::atomic<bool> closed{false};
 };
 
 namespace {
 
+// Sends the driver's close for a file that nothing refers to any more, and frees it.
+NTSTATUS closeLastReference(OpenFile* file) {
+    std::unique_ptr<OpenFile> owned(file);
+    DEVICE_OBJECT* top = IoGetAttachedDevice(file->physicalDevice);
+    KEVENT event;
+    IO_STATUS_BLOCK ioStatus{};
+    NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
+    if (IRP* irp = buildManagerRequest(top, &event, &ioStatus)) {
+        IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
+        next->MajorFunction = IRP_MJ_CLOSE;
+        next->FileObject = &file->fileObject;
+        status = callAndWait(top, irp, &event, &ioStatus);
+    }
+    endFileOnDevice(file->physicalDevice);
+    return status;
+}
+
+// One request's reference on its file, given back when the request has ended.
+class RequestReference {
+public:
+    explicit RequestReference(OpenFile* file) : file_(retain(file) ? file : nullptr) {}
+    ~RequestReference() {
+        if (file_ != nullptr)
+            release(file_);
+    }
+    RequestReference(const RequestReference&) = delete;
+    RequestReference& operator=(const RequestReference&) = delete;
+    explicit operator bool() const { return file_ != nullptr; }
+    // A request that the driver ended well but whose handle was closed meanwhile still fails:
+    // its caller has let go of the handle and must not take the result for a completed one.
+    NTSTATUS finalStatus(NTSTATUS status) const {
+        return NT_SUCCESS(status) && file_->closed.load() ? STATUS_CANCELLED : status;
+    }
+
+private:
+    OpenFile* file_;
+};
+
 NTSTATUS transfer(OpenFile* file, UCHAR major, std::uint8_t* buffer, std::uint32_t length,
                   std::uint32_t* transferred) {
     *transferred = 0;
+    const RequestReference reference(file);
+    if (!reference)
+        return STATUS_INVALID_HANDLE;
     DEVICE_OBJECT* top = IoGetAttachedDevice(file->physicalDevice);
     KEVENT event;
     IO_STATUS_BLOCK ioStatus{};
@@ -38,7 +83,7 @@ NTSTATUS transfer(OpenFile* file, UCHAR major, std::uint8_t* buffer, std::uint32
         next->Parameters.Write.Length = length;
     const NTSTATUS status = callAndWait(top, irp, &event, &ioStatus);
     *transferred = static_cast<std::uint32_t>(ioStatus.Information);
-    return status;
+    return reference.finalStatus(status);
 }
 
 }  // namespace
@@ -104,6 +149,9 @@ NTSTATUS control(OpenFile* file, std::uint32_t code, const void* input, std::uin
     *returned = 0;
     if ((input == nullptr && inputLength > 0) || (output == nullptr && outputLength > 0))
         return STATUS_ACCESS_VIOLATION;
+    const RequestReference reference(file);
+    if (!reference)
+        return STATUS_INVALID_HANDLE;
     DEVICE_OBJECT* top = IoGetAttachedDevice(file->physicalDevice);
     KEVENT event;
     IO_STATUS_BLOCK ioStatus{};
@@ -116,23 +164,27 @@ NTSTATUS control(OpenFile* file, std::uint32_t code, const void* input, std::uin
     IoGetNextIrpStackLocation(irp)->FileObject = &file->fileObject;
     const NTSTATUS status = callAndWait(top, irp, &event, &ioStatus);
     *returned = static_cast<std::uint32_t>(ioStatus.Information);
-    return status;
+    return reference.finalStatus(status);
+}
+
+bool retain(OpenFile* file) {
+    if (file->closed.load())
+        return false;
+    file->references.fetch_add(1);
+    return true;
+}
+
+void release(OpenFile* file) {
+    if (file->references.fetch_sub(1) == 1)
+        closeLastReference(file);
 }
 
 NTSTATUS close(OpenFile* file) {
-    std::unique_ptr<OpenFile> owned(file);
-    DEVICE_OBJECT* top = IoGetAttachedDevice(file->physicalDevice);
-    KEVENT event;
-    IO_STATUS_BLOCK ioStatus{};
-    NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
-    if (IRP* irp = buildManagerRequest(top, &event, &ioStatus)) {
-        IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
-        next->MajorFunction = IRP_MJ_CLOSE;
-        next->FileObject = &file->fileObject;
-        status = callAndWait(top, irp, &event, &ioStatus);
-    }
-    endFileOnDevice(file->physicalDevice);
-    return status;
+    if (file->closed.exchange(true))
+        return STATUS_INVALID_HANDLE;
+    if (file->references.fetch_sub(1) == 1)
+        return closeLastReference(file);
+    return STATUS_SUCCESS;
 }
 
 std::vector<std::string> interfacePaths(const GUID& classGuid) {

@@ -16,7 +16,8 @@ namespace {
 
 constexpr auto watchInterval = std::chrono::milliseconds(250);
 
-// The players this machine has plugged in, by name, with the folder each came from.
+// The players this machine has plugged in, by name, with the folder each came from and this
+// process's hold on it.
 class Machine {
 public:
     ~Machine() { stop(); }
@@ -41,7 +42,7 @@ public:
         wake_.notify_all();
         watcher_.join();
         std::lock_guard lock(mutex_);
-        for (const auto& [name, folder] : plugged_)
+        for (const auto& [name, plugged] : plugged_)
             if (!NT_SUCCESS(removeUsbDevice(name)))
                 unplugUsbDevice(name);
         plugged_.clear();
@@ -73,7 +74,7 @@ private:
         for (const auto& player : player::attachedPlayers(root_))
             present[player.name] = player.folder;
         for (auto it = plugged_.begin(); it != plugged_.end();) {
-            if (present.count(it->first) == 0 || present[it->first] != it->second) {
+            if (present.count(it->first) == 0 || present[it->first] != it->second.folder) {
                 unplugUsbDevice(it->first);
                 it = plugged_.erase(it);
             } else {
@@ -83,23 +84,31 @@ private:
         for (const auto& [name, folder] : present) {
             if (plugged_.count(name) != 0)
                 continue;
+            // A player that another process has plugged in is not here.
+            auto hold = player::PlayerHold::take(folder);
+            if (!hold)
+                continue;
             std::shared_ptr<player::UsbDevice> device;
             try {
                 device = player::openPlayer(folder);
             } catch (const std::exception&) {
                 continue;  // not complete yet: the next round looks again
             }
-            if (device != nullptr && NT_SUCCESS(plugInUsbDevice(name, device)))
-                plugged_[name] = folder;
-            else if (isAttached(name))
-                plugged_[name] = folder;
+            if ((device != nullptr && NT_SUCCESS(plugInUsbDevice(name, device))) ||
+                isAttached(name))
+                plugged_.emplace(name, Plugged{folder, std::move(*hold)});
         }
     }
+
+    struct Plugged {
+        std::filesystem::path folder;
+        player::PlayerHold hold;
+    };
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::filesystem::path root_;
-    std::map<std::string, std::filesystem::path> plugged_;
+    std::map<std::string, Plugged> plugged_;
     bool running_ = false;
     std::thread watcher_;
 };

@@ -31,6 +31,7 @@ inline constexpr NTSTATUS STATUS_DEVICE_DATA_ERROR = ntStatus(0xC000009C);
 inline constexpr NTSTATUS STATUS_DELETE_PENDING = ntStatus(0xC0000056);
 inline constexpr NTSTATUS STATUS_CANCELLED = ntStatus(0xC0000120);
 inline constexpr NTSTATUS STATUS_INVALID_DEVICE_STATE = ntStatus(0xC0000184);
+inline constexpr NTSTATUS STATUS_IO_TIMEOUT = ntStatus(0xC00000B5);
 inline constexpr NTSTATUS STATUS_DEVICE_REMOVED = ntStatus(0xC00002B6);
 
 constexpr bool NT_SUCCESS(NTSTATUS status) {

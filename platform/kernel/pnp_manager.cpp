@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/kernel/device_registry.h"
 #include "platform/kernel/inf_binding.h"
 #include "platform/kernel/irp_block.h"
 #include "platform/kernel/verifier.h"
@@ -56,7 +57,7 @@ std::filesystem::path folderOfThisLibrary() {
     return std::filesystem::path(info.dli_fname).parent_path();
 }
 
-void notify(DeviceEventKind kind, const std::string& name) {
+void notify(DeviceEventKind kind, const std::string& name, const std::vector<GUID>& classes) {
     std::vector<DeviceEventListener> listeners;
     {
         auto& m = manager();
@@ -65,7 +66,7 @@ void notify(DeviceEventKind kind, const std::string& name) {
             listeners.push_back(listener);
     }
     for (const auto& listener : listeners)
-        listener({kind, name});
+        listener({kind, name, classes});
 }
 
 DeviceNode* findNode(const std::string& name) {
@@ -158,6 +159,7 @@ void unloadDriver(LoadedDriver* driver) {
 void finishRemoval(DeviceNode* node) {
     auto& m = manager();
     if (node->driver != nullptr) {
+        const RemovalScope removal(node->physicalDevice);
         sendPnp(node->physicalDevice, IRP_MN_REMOVE_DEVICE);
         if (node->physicalDevice->AttachedDevice != nullptr)
             reportViolation("the driver left its device attached after IRP_MN_REMOVE_DEVICE");
@@ -233,7 +235,7 @@ NTSTATUS plugInUsbDevice(const std::string& name, std::shared_ptr<player::UsbDev
     added->driver = driver;
     ++driver->devices;
     status = sendPnp(physical.device, IRP_MN_START_DEVICE);
-    notify(DeviceEventKind::arrival, name);
+    notify(DeviceEventKind::arrival, name, interfaceClassesOf(physical.device));
     return status;
 }
 
@@ -247,12 +249,15 @@ void unplugUsbDevice(const std::string& name) {
     unplugUsbPhysicalDevice(node->physicalDevice);
     if (node->driver != nullptr)
         sendPnp(node->physicalDevice, IRP_MN_SURPRISE_REMOVAL);
-    notify(DeviceEventKind::removeComplete, name);
+    retireDeviceInterfaces(node->physicalDevice);
+    notify(DeviceEventKind::removeComplete, name, interfaceClassesOf(node->physicalDevice));
     bool idle = false;
     {
         std::lock_guard lock(m.mutex);
-        idle = node->openFiles == 0;
-        node->removed = idle;
+        // The last handle may have closed since the surprise removal, and its close then
+        // finishes the removal itself.
+        idle = node->openFiles == 0 && !node->removed;
+        node->removed = node->removed || idle;
         // A device plugged in again under the same name gets a node of its own while this one
         // waits for its handles to close.
         static int removedNodes = 0;
@@ -286,13 +291,14 @@ NTSTATUS removeUsbDevice(const std::string& name) {
             return status;
         }
     }
-    notify(DeviceEventKind::removePending, name);
+    const auto classes = interfaceClassesOf(node->physicalDevice);
+    notify(DeviceEventKind::removePending, name, classes);
     {
         std::lock_guard lock(m.mutex);
         node->removed = true;
     }
     finishRemoval(node);
-    notify(DeviceEventKind::removeComplete, name);
+    notify(DeviceEventKind::removeComplete, name, classes);
     return STATUS_SUCCESS;
 }
 

@@ -98,6 +98,7 @@ inline constexpr USBD_STATUS USBD_STATUS_INVALID_PARAMETER = static_cast<LONG>(0
 inline constexpr USBD_STATUS USBD_STATUS_INVALID_PIPE_HANDLE = static_cast<LONG>(0x80000600);
 inline constexpr USBD_STATUS USBD_STATUS_BUFFER_TOO_SMALL = static_cast<LONG>(0xC0003000);
 inline constexpr USBD_STATUS USBD_STATUS_DEVICE_GONE = static_cast<LONG>(0xC0007000);
+inline constexpr USBD_STATUS USBD_STATUS_TIMEOUT = static_cast<LONG>(0xC0006000);
 inline constexpr USBD_STATUS USBD_STATUS_CANCELED = static_cast<LONG>(0xC0010000);
 
 constexpr bool USBD_SUCCESS(USBD_STATUS status) {

@@ -1,5 +1,6 @@
 #include "platform/user/device_notify.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -8,9 +9,14 @@
 
 namespace {
 
+struct Registration {
+    HWND window;
+    GUID interfaceClass;
+};
+
 struct Registrations {
     std::mutex mutex;
-    std::map<HDEVNOTIFY, HWND> windows;
+    std::map<HDEVNOTIFY, Registration> windows;
     std::uintptr_t next = 0x3000;
     int listener = 0;
 };
@@ -37,8 +43,10 @@ void deliver(const platform::kernel::DeviceEvent& event) {
     {
         auto& r = registrations();
         std::lock_guard lock(r.mutex);
-        for (const auto& [handle, window] : r.windows)
-            windows.push_back(window);
+        for (const auto& [handle, registration] : r.windows)
+            if (std::find(event.interfaceClasses.begin(), event.interfaceClasses.end(),
+                          registration.interfaceClass) != event.interfaceClasses.end())
+                windows.push_back(registration.window);
     }
     for (HWND window : windows)
         PostMessageA(window, WM_DEVICECHANGE, eventOf(event.kind), 0);
@@ -47,9 +55,12 @@ void deliver(const platform::kernel::DeviceEvent& event) {
 }  // namespace
 
 HDEVNOTIFY RegisterDeviceNotificationA(HANDLE recipient, LPVOID notificationFilter, DWORD flags) {
-    auto* filter = static_cast<const DEV_BROADCAST_HDR*>(notificationFilter);
+    auto* filter = static_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(notificationFilter);
     auto* window = static_cast<HWND>(recipient);
-    if (filter == nullptr || flags != DEVICE_NOTIFY_WINDOW_HANDLE || !IsWindow(window)) {
+    // Windows are told of the devices of one interface class, the one their filter names.
+    if (filter == nullptr || filter->dbcc_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
+        filter->dbcc_size < sizeof(DEV_BROADCAST_DEVICEINTERFACE_A) ||
+        flags != DEVICE_NOTIFY_WINDOW_HANDLE || !IsWindow(window)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -59,7 +70,7 @@ HDEVNOTIFY RegisterDeviceNotificationA(HANDLE recipient, LPVOID notificationFilt
         r.listener = platform::kernel::addDeviceEventListener(deliver);
     r.next += 4;
     const auto handle = reinterpret_cast<HDEVNOTIFY>(r.next);
-    r.windows.emplace(handle, window);
+    r.windows.emplace(handle, Registration{window, filter->dbcc_classguid});
     return handle;
 }
 

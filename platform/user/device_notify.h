@@ -1,6 +1,7 @@
 // Device-change notifications: a window that registers gets WM_DEVICECHANGE posted to it with
 // DBT_DEVICEARRIVAL, DBT_DEVICEREMOVEPENDING or DBT_DEVICEREMOVECOMPLETE as wParam (lParam 0)
-// when a device with a driver arrives or goes away.
+// when a device arrives or goes away that has an interface of the class the registration's filter
+// names (a device interface filter, DBT_DEVTYP_DEVICEINTERFACE, is the only kind taken).
 #pragma once
 
 #include "platform/kernel/guid.h"

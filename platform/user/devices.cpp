@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -48,15 +49,35 @@ HANDLE addHandle(HandleTarget target) {
     return handle;
 }
 
-bool findHandle(HANDLE handle, HandleTarget* target) {
-    auto& t = table();
-    std::lock_guard lock(t.mutex);
-    const auto found = t.handles.find(handle);
-    if (found == t.handles.end())
-        return false;
-    *target = found->second;
-    return true;
-}
+// One call's use of a handle. A device handle's open file stays referenced until the call
+// returns, so a CloseHandle on another thread frees nothing under it.
+class HandleUse {
+public:
+    explicit HandleUse(HANDLE handle) {
+        auto& t = table();
+        std::lock_guard lock(t.mutex);
+        const auto found = t.handles.find(handle);
+        if (found == t.handles.end())
+            return;
+        if (const auto* device = std::get_if<DeviceFile>(&found->second))
+            if (!kernel::io::retain(device->file))
+                return;
+        target_ = found->second;
+    }
+    ~HandleUse() {
+        if (target_.has_value())
+            if (const auto* device = std::get_if<DeviceFile>(&*target_))
+                kernel::io::release(device->file);
+    }
+    HandleUse(const HandleUse&) = delete;
+    HandleUse& operator=(const HandleUse&) = delete;
+
+    bool valid() const { return target_.has_value(); }
+    const HandleTarget& target() const { return *target_; }
+
+private:
+    std::optional<HandleTarget> target_;
+};
 
 bool isDevicePath(std::string_view path) {
     return path.rfind("\\\\?\\", 0) == 0 || path.rfind("\\\\.\\", 0) == 0;
@@ -154,6 +175,7 @@ DWORD win32ErrorOf(NTSTATUS status) {
         {STATUS_CANCELLED, device_errors::operationAborted},
         {STATUS_INVALID_DEVICE_STATE, device_errors::badCommand},
         {STATUS_DEVICE_REMOVED, device_errors::deviceNotConnected},
+        {STATUS_IO_TIMEOUT, device_errors::semTimeout},
     };
     for (const auto& mapping : mappings)
         if (mapping.status == status)
@@ -200,9 +222,10 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPVOID, DWORD cr
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, LPVOID) {
     if (bytesRead != nullptr)
         *bytesRead = 0;
-    HandleTarget target;
-    if (!findHandle(handle, &target))
+    const HandleUse use(handle);
+    if (!use.valid())
         return fail(ERROR_INVALID_HANDLE);
+    const HandleTarget& target = use.target();
     if (buffer == nullptr && bytesToRead > 0)
         return fail(device_errors::noAccess);
     auto* bytes = static_cast<std::uint8_t*>(buffer);
@@ -226,9 +249,10 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead,
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten, LPVOID) {
     if (bytesWritten != nullptr)
         *bytesWritten = 0;
-    HandleTarget target;
-    if (!findHandle(handle, &target))
+    const HandleUse use(handle);
+    if (!use.valid())
         return fail(ERROR_INVALID_HANDLE);
+    const HandleTarget& target = use.target();
     if (buffer == nullptr && bytesToWrite > 0)
         return fail(device_errors::noAccess);
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
@@ -263,9 +287,10 @@ BOOL DeviceIoControl(HANDLE handle, DWORD ioControlCode, LPVOID inBuffer, DWORD 
                      LPVOID outBuffer, DWORD outBufferSize, DWORD* bytesReturned, LPVOID) {
     if (bytesReturned != nullptr)
         *bytesReturned = 0;
-    HandleTarget target;
-    if (!findHandle(handle, &target))
+    const HandleUse use(handle);
+    if (!use.valid())
         return fail(ERROR_INVALID_HANDLE);
+    const HandleTarget& target = use.target();
     const auto* device = std::get_if<DeviceFile>(&target);
     if (device == nullptr)
         return fail(device_errors::invalidFunction);

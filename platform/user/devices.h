@@ -34,6 +34,7 @@ inline constexpr DWORD crc = 23;                   // ERROR_CRC
 inline constexpr DWORD genFailure = 31;            // ERROR_GEN_FAILURE
 inline constexpr DWORD notSupported = 50;          // ERROR_NOT_SUPPORTED
 inline constexpr DWORD fileExists = 80;            // ERROR_FILE_EXISTS
+inline constexpr DWORD semTimeout = 121;           // ERROR_SEM_TIMEOUT
 inline constexpr DWORD insufficientBuffer = 122;   // ERROR_INSUFFICIENT_BUFFER
 inline constexpr DWORD noMoreItems = 259;          // ERROR_NO_MORE_ITEMS
 inline constexpr DWORD mrMidNotFound = 317;        // ERROR_MR_MID_NOT_FOUND

@@ -1,6 +1,8 @@
 // "tavroctl sim" end to end: the built binary on a temporary system root.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sstream>
 
 #include "player/machine.h"
@@ -122,6 +124,20 @@ TEST_F(TavroctlSim, BadUsageIsRefusedWithoutChangingTheMachine) {
         left.push_back(item.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"base"});
     EXPECT_FALSE(fs::exists(machine.root() / "escape"));
+}
+
+TEST_F(TavroctlSim, ListSaysWhichProcessHasAPlayer) {
+    ASSERT_EQ(sim("attach --name alpha").status, 0);
+    EXPECT_EQ(listLine("alpha").find("in use"), std::string::npos);
+    {
+        auto hold = PlayerHold::take(folder("alpha"));
+        ASSERT_TRUE(hold.has_value());
+        EXPECT_FALSE(PlayerHold::take(folder("alpha")).has_value()) << "one holder at a time";
+        const std::string line = listLine("alpha");
+        EXPECT_NE(line.find("in use by process " + std::to_string(::getpid())), std::string::npos)
+            << line;
+    }
+    EXPECT_EQ(listLine("alpha").find("in use"), std::string::npos);
 }
 
 }  // namespace

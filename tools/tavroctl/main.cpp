@@ -1,47 +1,43 @@
 // tavroctl: the main program's jobs without a window, and the simulated machine's administration.
-#include <array>
+#include <CLI/CLI.hpp>
+
 #include <exception>
 #include <iostream>
-#include <string>
-#include <vector>
 
-#include "player/machine.h"
-#include "tools/tavroctl/command_group.h"
-#include "tools/tavroctl/options.h"
+#include "tools/tavroctl/device_commands.h"
+#include "tools/tavroctl/exit_status.h"
 #include "tools/tavroctl/sim_commands.h"
 
 namespace {
 
-constexpr std::array kGroups{&tavroctl::kSimCommands};
-
-void printUsage(std::ostream& out) {
-    out << "usage:\n";
-    for (const auto* group : kGroups)
-        out << group->usage;
+// The innermost command that the parse reached, for its usage.
+const CLI::App* innermost(const CLI::App& app) {
+    const CLI::App* at = &app;
+    while (!at->get_subcommands().empty())
+        at = at->get_subcommands().front();
+    return at;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> arguments(argv + 1, argv + argc);
-    if (arguments.empty() || arguments.front() == "--help" || arguments.front() == "help") {
-        printUsage(arguments.empty() ? std::cerr : std::cout);
-        return arguments.empty() ? tavroctl::kExitUsage : tavroctl::kExitOk;
+    CLI::App app("tavroctl: the player's files without a window, and the simulated machine",
+                 "tavroctl");
+    app.require_subcommand(1);
+    int exitStatus = tavroctl::kExitOk;
+    tavroctl::addDeviceCommands(app, exitStatus);
+    tavroctl::addSimCommands(app, exitStatus);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return tavroctl::kExitOk;
+    } catch (const CLI::ParseError& error) {
+        std::cerr << "tavroctl: " << error.what() << "\n" << innermost(app)->help();
+        return tavroctl::kExitUsage;
+    } catch (const std::exception& error) {
+        std::cerr << "tavroctl: " << error.what() << "\n";
+        return tavroctl::kExitFailure;
     }
-    for (const auto* group : kGroups) {
-        if (group->name != arguments.front())
-            continue;
-        try {
-            return group->run(std::span(arguments).subspan(1));
-        } catch (const tavroctl::UsageError& error) {
-            std::cerr << "tavroctl: " << error.what() << "\n" << group->usage;
-            return tavroctl::kExitUsage;
-        } catch (const std::exception& error) {
-            std::cerr << "tavroctl: " << error.what() << "\n";
-            return tavroctl::kExitFailure;
-        }
-    }
-    std::cerr << "tavroctl: unknown command \"" << arguments.front() << "\"\n";
-    printUsage(std::cerr);
-    return tavroctl::kExitUsage;
+    return exitStatus;
 }

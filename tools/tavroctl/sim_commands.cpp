@@ -8,20 +8,13 @@
 #include "player/block_device.h"
 #include "player/fat_volume.h"
 #include "player/machine.h"
-#include "tools/tavroctl/options.h"
+#include "tools/tavroctl/exit_status.h"
 
 namespace tavroctl {
 namespace {
 
 namespace fs = std::filesystem;
 using player::Medium;
-
-constexpr std::string_view kUsage =
-    "tavroctl sim attach [--name N] [--vidpid VVVVPPPP] [--flash-size MiB]\n"
-    "tavroctl sim detach [--name N]\n"
-    "tavroctl sim card insert smc|mmc [--size MiB] [--blank] [--name N]\n"
-    "tavroctl sim card remove smc|mmc [--name N]\n"
-    "tavroctl sim list\n";
 
 // Every player folder of the machine, plugged in or not.
 std::vector<std::string> playerNames(const fs::path& root) {
@@ -37,9 +30,9 @@ std::vector<std::string> playerNames(const fs::path& root) {
 }
 
 // The named player, or the only one when no name is given.
-std::string chosenPlayer(const fs::path& root, const ParsedOptions& options) {
-    if (auto name = options.value("--name"))
-        return *name;
+std::string chosenPlayer(const fs::path& root, const std::string& name) {
+    if (!name.empty())
+        return name;
     auto names = playerNames(root);
     if (names.empty())
         throw player::MachineError("no player is attached");
@@ -56,15 +49,6 @@ std::string freeDefaultName(const fs::path& root) {
     }
 }
 
-Medium slotArgument(const ParsedOptions& options, std::size_t at) {
-    if (options.positional.size() != at + 1)
-        throw UsageError("name one slot: smc or mmc");
-    auto slot = player::mediumFromName(options.positional[at]);
-    if (!slot || !player::isCard(*slot))
-        throw UsageError("unknown card slot \"" + options.positional[at] + "\" (smc or mmc)");
-    return *slot;
-}
-
 std::string describeMedium(const fs::path& image) {
     std::error_code error;
     if (!fs::exists(image, error))
@@ -77,72 +61,67 @@ std::string describeMedium(const fs::path& image) {
     return size + (volume->geometry().type == player::FatType::fat12 ? " FAT12" : " FAT16");
 }
 
-int attach(const fs::path& root, std::span<const std::string> arguments) {
-    auto options = parseOptions(arguments, {"--name", "--vidpid", "--flash-size"}, {});
-    if (!options.positional.empty())
-        throw UsageError("attach takes no words, only options");
+struct AttachOptions {
+    std::string name;
+    std::string vidPid;
+    std::uint32_t flashMiB = player::kDefaultFlashMiB;
+};
+
+int attach(const fs::path& root, const AttachOptions& options) {
     player::PlayerSettings settings;
-    if (auto vidPid = options.value("--vidpid")) {
-        auto identity = player::parseVidPid(*vidPid);
+    if (!options.vidPid.empty()) {
+        auto identity = player::parseVidPid(options.vidPid);
         if (!identity)
-            throw UsageError("--vidpid wants eight hexadecimal digits VVVVPPPP");
+            throw CLI::ValidationError("--vidpid", "wants eight hexadecimal digits VVVVPPPP");
         settings.identity = *identity;
     }
-    std::uint32_t flashMiB =
-        options.number("--flash-size", 1, player::kMaxMediumMiB).value_or(player::kDefaultFlashMiB);
-    std::string name = options.value("--name").value_or(freeDefaultName(root));
-    player::attachPlayer(root, name, settings, flashMiB);
+    std::string name = options.name.empty() ? freeDefaultName(root) : options.name;
+    player::attachPlayer(root, name, settings, options.flashMiB);
     std::cout << "attached " << name << " (" << player::hardwareId(settings.identity) << ", flash "
-              << flashMiB << " MiB)\n";
+              << options.flashMiB << " MiB)\n";
     return kExitOk;
 }
 
-int detach(const fs::path& root, std::span<const std::string> arguments) {
-    auto options = parseOptions(arguments, {"--name"}, {});
-    if (!options.positional.empty())
-        throw UsageError("detach takes no words, only options");
-    std::string name = chosenPlayer(root, options);
+int detach(const fs::path& root, const std::string& chosen) {
+    std::string name = chosenPlayer(root, chosen);
     player::detachPlayer(root, name);
     std::cout << "detached " << name << "\n";
     return kExitOk;
 }
 
-int card(const fs::path& root, std::span<const std::string> arguments) {
-    if (arguments.empty())
-        throw UsageError("card insert or card remove?");
-    const std::string& action = arguments.front();
-    if (action == "insert") {
-        auto options = parseOptions(arguments.subspan(1), {"--name", "--size"}, {"--blank"});
-        Medium slot = slotArgument(options, 0);
-        std::uint32_t sizeMiB =
-            options.number("--size", 1, player::kMaxMediumMiB).value_or(player::kDefaultCardMiB);
-        std::string name = chosenPlayer(root, options);
-        player::insertCard(root, name, slot, sizeMiB, options.flag("--blank"));
-        std::cout << "inserted a " << sizeMiB << " MiB "
-                  << (options.flag("--blank") ? "blank " : "") << player::mediumName(slot)
-                  << " card into " << name << "\n";
-        return kExitOk;
-    }
-    if (action == "remove") {
-        auto options = parseOptions(arguments.subspan(1), {"--name"}, {});
-        Medium slot = slotArgument(options, 0);
-        std::string name = chosenPlayer(root, options);
-        player::removeCard(player::existingPlayerFolder(root, name), slot);
-        std::cout << "removed the " << player::mediumName(slot) << " card from " << name << "\n";
-        return kExitOk;
-    }
-    throw UsageError("unknown card action \"" + action + "\"");
+struct CardOptions {
+    std::string slot;
+    std::uint32_t sizeMiB = player::kDefaultCardMiB;
+    bool blank = false;
+    std::string name;
+    Medium medium() const { return *player::mediumFromName(slot); }
+};
+
+int insertCard(const fs::path& root, const CardOptions& options) {
+    std::string name = chosenPlayer(root, options.name);
+    player::insertCard(root, name, options.medium(), options.sizeMiB, options.blank);
+    std::cout << "inserted a " << options.sizeMiB << " MiB " << (options.blank ? "blank " : "")
+              << player::mediumName(options.medium()) << " card into " << name << "\n";
+    return kExitOk;
 }
 
-int list(const fs::path& root, std::span<const std::string> arguments) {
-    parseOptions(arguments, {}, {});
-    if (!arguments.empty())
-        throw UsageError("list takes no arguments");
+int removeCard(const fs::path& root, const CardOptions& options) {
+    std::string name = chosenPlayer(root, options.name);
+    player::removeCard(player::existingPlayerFolder(root, name), options.medium());
+    std::cout << "removed the " << player::mediumName(options.medium()) << " card from " << name
+              << "\n";
+    return kExitOk;
+}
+
+int list(const fs::path& root) {
     for (const std::string& name : playerNames(root)) {
         fs::path folder = player::playersFolder(root) / name;
         auto settings = player::loadPlayerSettings(folder);
         std::cout << name << "  " << player::hardwareId(settings->identity) << "  "
                   << (player::isPluggedIn(folder) ? "plugged-in" : "unplugged");
+        // A player is attached to one process at a time; the others do not see it.
+        if (const auto holder = player::playerHolder(folder))
+            std::cout << " (in use by process " << *holder << ", absent for every other)";
         for (Medium m : player::kAllMedia)
             std::cout << "  " << player::mediumName(m) << ": "
                       << describeMedium(folder / player::imageFileName(m));
@@ -151,25 +130,53 @@ int list(const fs::path& root, std::span<const std::string> arguments) {
     return kExitOk;
 }
 
-int runSim(std::span<const std::string> arguments) {
-    if (arguments.empty())
-        throw UsageError("which sim command?");
-    fs::path root = player::defaultSystemRoot();
-    const std::string& command = arguments.front();
-    auto rest = arguments.subspan(1);
-    if (command == "attach")
-        return attach(root, rest);
-    if (command == "detach")
-        return detach(root, rest);
-    if (command == "card")
-        return card(root, rest);
-    if (command == "list")
-        return list(root, rest);
-    throw UsageError("unknown sim command \"" + command + "\"");
-}
-
 }  // namespace
 
-const CommandGroup kSimCommands{"sim", kUsage, runSim};
+void addSimCommands(CLI::App& app, int& exitStatus) {
+    auto* sim = app.add_subcommand("sim", "the simulated machine's players and their cards");
+    sim->require_subcommand(1);
+
+    auto* attachCommand = sim->add_subcommand("attach", "plug in a new player");
+    auto attachOptions = std::make_shared<AttachOptions>();
+    attachCommand->add_option("--name", attachOptions->name, "the player's name");
+    attachCommand->add_option("--vidpid", attachOptions->vidPid, "USB identity VVVVPPPP");
+    attachCommand->add_option("--flash-size", attachOptions->flashMiB, "flash size in MiB")
+        ->check(CLI::Range(1u, player::kMaxMediumMiB));
+    attachCommand->callback([&exitStatus, attachOptions] {
+        exitStatus = attach(player::defaultSystemRoot(), *attachOptions);
+    });
+
+    auto* detachCommand = sim->add_subcommand("detach", "unplug a player and remove it");
+    auto detachName = std::make_shared<std::string>();
+    detachCommand->add_option("--name", *detachName, "the player's name");
+    detachCommand->callback([&exitStatus, detachName] {
+        exitStatus = detach(player::defaultSystemRoot(), *detachName);
+    });
+
+    auto* card = sim->add_subcommand("card", "insert or remove a card");
+    card->require_subcommand(1);
+    const auto addCardCommand = [&](const char* action, const char* description, bool inserting) {
+        auto* command = card->add_subcommand(action, description);
+        auto options = std::make_shared<CardOptions>();
+        command->add_option("slot", options->slot, "smc or mmc")
+            ->required()
+            ->check(CLI::IsMember({"smc", "mmc"}));
+        if (inserting) {
+            command->add_option("--size", options->sizeMiB, "card size in MiB")
+                ->check(CLI::Range(1u, player::kMaxMediumMiB));
+            command->add_flag("--blank", options->blank, "leave the card unformatted");
+        }
+        command->add_option("--name", options->name, "the player's name");
+        command->callback([&exitStatus, options, inserting] {
+            const fs::path root = player::defaultSystemRoot();
+            exitStatus = inserting ? insertCard(root, *options) : removeCard(root, *options);
+        });
+    };
+    addCardCommand("insert", "insert a new card into a slot", true);
+    addCardCommand("remove", "take the card out of a slot", false);
+
+    auto* listCommand = sim->add_subcommand("list", "list the machine's players");
+    listCommand->callback([&exitStatus] { exitStatus = list(player::defaultSystemRoot()); });
+}
 
 }  // namespace tavroctl

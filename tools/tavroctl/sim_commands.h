@@ -1,10 +1,11 @@
 // "tavroctl sim": the simulated machine's players and their cards.
 #pragma once
 
-#include "tools/tavroctl/command_group.h"
+#include <CLI/CLI.hpp>
 
 namespace tavroctl {
 
-extern const CommandGroup kSimCommands;
+// Adds the sim commands to app; each sets exitStatus when it runs.
+void addSimCommands(CLI::App& app, int& exitStatus);
 
 }  // namespace tavroctl

@@ -1,0 +1,92 @@
+// A player unplugged and plugged back in while a program still holds a handle of the removed
+// instance: the player must be found and used again, before and after that handle is closed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/kernel/machine.h"
+#include "platform/user/devices.h"
+#include "platform/user/messages.h"
+#include "player/machine.h"
+#include "tests/driver/player_machine_fixture.h"
+
+namespace {
+
+using namespace tavro_test;
+
+class Replug : public PlayerMachineTest {
+protected:
+    // The status block and first directory sector through a fresh handle of the present player.
+    std::vector<std::uint8_t> statusThroughTheDriver() {
+        const std::string path = findInterfacePath();
+        if (path.empty())
+            return {};
+        HANDLE in = openDevice(path, "\\PIPE00");
+        if (in == INVALID_HANDLE_VALUE)
+            return {};
+        std::vector<std::uint8_t> reply(1024);
+        DWORD read = 0;
+        if (!sendCommand(in, 9, 0, 15) || !ReadFile(in, reply.data(), 1024, &read, nullptr))
+            read = 0;
+        CloseHandle(in);
+        reply.resize(read);
+        return reply;
+    }
+};
+
+TEST_F(Replug, PlayerPluggedBackWithAHandleOfItsOldInstanceOpenIsFoundAndWorks) {
+    copyToFlash(pattern(3000), "SONG.MP3");
+    boot();
+    const std::string path = findInterfacePath();
+    ASSERT_FALSE(path.empty());
+    HANDLE old = openDevice(path, "\\PIPE00");
+    ASSERT_NE(old, INVALID_HANDLE_VALUE);
+
+    player::markUnplugged(folder_);
+    platform::kernel::rescanMachine();
+    EXPECT_TRUE(findInterfacePath().empty());
+    player::markPluggedIn(folder_);
+    platform::kernel::rescanMachine();
+
+    const auto expected = directReply(9, 0, 15, 1024);
+    ASSERT_EQ(expected.size(), 1024u);
+    EXPECT_EQ(findInterfacePath(), path);
+    EXPECT_EQ(statusThroughTheDriver(), expected);
+    // The old handle belongs to the removed instance: its requests fail, its close succeeds.
+    std::vector<std::uint8_t> buffer(512);
+    DWORD read = 0;
+    EXPECT_FALSE(ReadFile(old, buffer.data(), 512, &read, nullptr));
+    EXPECT_EQ(read, 0u);
+    EXPECT_TRUE(CloseHandle(old));
+    // Closing it ends the removed instance and leaves the new one alone.
+    EXPECT_EQ(findInterfacePath(), path);
+    EXPECT_EQ(statusThroughTheDriver(), expected);
+}
+
+TEST_F(Replug, RepeatedReplugsWithHandlesLeftOpenAlwaysLeaveThePlayerDiscoverable) {
+    boot();
+    std::vector<HANDLE> leftOpen;
+    for (int round = 0; round < 4; ++round) {
+        const std::string path = findInterfacePath();
+        ASSERT_FALSE(path.empty()) << "round " << round;
+        leftOpen.push_back(openDevice(path, ""));
+        ASSERT_NE(leftOpen.back(), INVALID_HANDLE_VALUE);
+        player::markUnplugged(folder_);
+        platform::kernel::rescanMachine();
+        player::markPluggedIn(folder_);
+        platform::kernel::rescanMachine();
+        // Closing the handle of the instance before the last must not hide the present one.
+        if (leftOpen.size() > 1) {
+            EXPECT_TRUE(CloseHandle(leftOpen.front()));
+            leftOpen.erase(leftOpen.begin());
+        }
+        EXPECT_EQ(statusThroughTheDriver().size(), 1024u) << "round " << round;
+    }
+    for (HANDLE handle : leftOpen)
+        EXPECT_TRUE(CloseHandle(handle));
+    EXPECT_EQ(statusThroughTheDriver().size(), 1024u);
+    EXPECT_EQ(platform::user::openHandleCount(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// Bulk transfers that the player does not finish: a read that asks for more than the player has
+// ends with an error after the bus timeout, and an abort or cancel cuts a slow read short at the
+// next packet instead of waiting for the whole request.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/user/devices.h"
+#include "platform/user/messages.h"
+#include "tests/driver/player_machine_fixture.h"
+
+namespace {
+
+using namespace tavro_test;
+using platform::user::device_errors::semTimeout;
+
+constexpr std::uint8_t flashRequest = 9;
+constexpr std::uint16_t readFileIndex = 8;
+constexpr DWORD cancelTransferCode = 0x220014;
+
+class TransferLimits : public PlayerMachineTest {};
+
+TEST_F(TransferLimits, ReadPastTheEndOfAFileFailsWithATimeoutAndKeepsTheBytesItGot) {
+    const auto file = pattern(1000);
+    copyToFlash(file, "SHORT.MP3");
+    const auto expected = directReply(flashRequest, 1, readFileIndex, 65536);
+    ASSERT_GE(expected.size(), file.size());
+    ASSERT_LT(expected.size(), 65536u);
+    boot();
+    const std::string path = findInterfacePath();
+    ASSERT_FALSE(path.empty());
+    HANDLE in = openDevice(path, "\\PIPE00");
+    ASSERT_NE(in, INVALID_HANDLE_VALUE);
+    for (const DWORD asked : {DWORD{65536}, DWORD{512}}) {
+        SCOPED_TRACE(asked);
+        ASSERT_TRUE(sendCommand(in, flashRequest, 1, readFileIndex));
+        std::vector<std::uint8_t> buffer(65536);
+        DWORD read = 0;
+        if (asked == 512) {
+            // A single-packet read after the whole file was taken.
+            ASSERT_TRUE(
+                ReadFile(in, buffer.data(), static_cast<DWORD>(expected.size()), &read, nullptr));
+            ASSERT_EQ(read, expected.size());
+        }
+        EXPECT_FALSE(ReadFile(in, buffer.data(), asked, &read, nullptr));
+        EXPECT_EQ(GetLastError(), semTimeout);
+        if (asked == 65536) {
+            EXPECT_EQ(read, expected.size());
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
+        } else {
+            EXPECT_EQ(read, 0u);
+        }
+    }
+    // The pipe works on after the timeouts.
+    ASSERT_TRUE(sendCommand(in, flashRequest, 1, readFileIndex));
+    std::vector<std::uint8_t> again(expected.size());
+    DWORD read = 0;
+    EXPECT_TRUE(ReadFile(in, again.data(), static_cast<DWORD>(again.size()), &read, nullptr));
+    EXPECT_EQ(again, expected);
+    EXPECT_TRUE(CloseHandle(in));
+}
+
+struct CutCase {
+    const char* name;
+    DWORD code;
+};
+
+class CutShort : public TransferLimits, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(CutShort, EndsASlow64KiBReadAtTheNextPacket) {
+    const auto file = pattern(65536);
+    copyToFlash(file, "LONG.MP3");
+    // About 0.6 s for the whole read.
+    setBusSpeed(100 * 1024);
+    boot();
+    const std::string path = findInterfacePath();
+    ASSERT_FALSE(path.empty());
+    HANDLE in = openDevice(path, "\\PIPE00");
+    HANDLE control = openDevice(path, "");
+    ASSERT_NE(in, INVALID_HANDLE_VALUE);
+    ASSERT_NE(control, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(sendCommand(in, flashRequest, 1, readFileIndex));
+    std::atomic<bool> started{false};
+    std::vector<std::uint8_t> buffer(65536);
+    DWORD read = 0;
+    std::thread reader([&] {
+        started = true;
+        ReadFile(in, buffer.data(), 65536, &read, nullptr);
+    });
+    while (!started)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    DWORD returned = 0;
+    EXPECT_TRUE(
+        DeviceIoControl(control, GetParam().code, nullptr, 0, nullptr, 0, &returned, nullptr));
+    reader.join();
+    // What arrived is the file's beginning, in whole packets, and far from all of it.
+    EXPECT_GT(read, 0u);
+    EXPECT_LT(read, 65536u / 2);
+    EXPECT_EQ(read % 512, 0u);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + read, file.begin()));
+    EXPECT_TRUE(CloseHandle(in));
+    EXPECT_TRUE(CloseHandle(control));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, CutShort,
+                         ::testing::Values(CutCase{"AbortPipes", abortPipesCode},
+                                           CutCase{"CancelTransfer", cancelTransferCode}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+}  // namespace
