@@ -33,8 +33,10 @@ std::string captionOf(HWND window) {
 
 class ProgressWindow : public QWidget {
 public:
-    ProgressWindow(HWND platformWindow, const QString& title)
-        : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint),
+    // A modal window blocks every window outside its own family: the display joins the family of
+    // the modal window of the moment (the main program's wait window), so Esc reaches it.
+    ProgressWindow(HWND platformWindow, const QString& title, QWidget* modalWindow)
+        : QWidget(modalWindow, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint),
           platformWindow_(platformWindow),
           label_(new QLabel(title, this)),
           bar_(new QProgressBar(this)) {
@@ -133,7 +135,8 @@ void showProgress(const char* title) {
                                           nullptr, nullptr, nullptr);
     QPointer<ProgressWindow> window;
     onGuiThread([&] {
-        window = new ProgressWindow(platformWindow, QString::fromLocal8Bit(text.c_str()));
+        window = new ProgressWindow(platformWindow, QString::fromLocal8Bit(text.c_str()),
+                                    QApplication::activeModalWidget());
         window->show();
         window->activateWindow();
         window->setFocus();

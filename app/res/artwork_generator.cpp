@@ -231,5 +231,19 @@ int main(int argc, char** argv) {
     }
     ok &= save(aboutImage(), folder, QString("bitmap_%1.bmp").arg(res::kAboutBitmapId));
     ok &= save(iconImage(), folder, QString("icon_%1.bmp").arg(res::kIconId));
+    // The desktop's icons: the player on a transparent ground, in the theme's sizes.
+    for (int size : {32, 128}) {
+        QImage icon(size, size, QImage::Format_ARGB32);
+        icon.fill(Qt::transparent);
+        QPainter painter(&icon);
+        painter.setRenderHint(QPainter::Antialiasing);
+        drawPlayer(painter, QRectF(0, 0, size, size));
+        painter.end();
+        const QString path = folder + QString("/tavro-%1.png").arg(size);
+        if (!icon.save(path, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            ok = false;
+        }
+    }
     return ok ? 0 : 1;
 }

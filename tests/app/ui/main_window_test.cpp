@@ -340,6 +340,37 @@ private slots:
         QVERIFY(progress::qt::currentWindow() == nullptr);
     }
 
+    void escapeInTheProgressWindowCancelsAConversion() {
+        platform::user::ScopedModule progressModule(progress::kModuleName, progress::qt::Exports());
+        WindowFixture fixture;
+        const fs::path wav = fixture.pcFolder() / "long.wav";
+        const auto made = player::test::runTool("sox -n -r 8000 -c 1 -b 16 " +
+                                                player::test::quoted(wav) + " synth 120 sine 440");
+        QVERIFY2(made.status == 0, made.output.c_str());
+        MainDialog& window = fixture.open();
+        fixture.showPcFolder();
+        fixture.selectPcFiles({"long.wav"});
+        bool pressed = false;
+        QString title;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            QWidget* display = progress::qt::currentWindow();
+            if (display == nullptr || pressed)
+                return;
+            title = display->windowTitle();
+            pressed = true;
+            QTest::keyClick(display, Qt::Key_Escape);
+        });
+        user.start(10);
+        click(window, res::kTransformButton);
+        user.stop();
+        QVERIFY(pressed);
+        QCOMPARE(title, QStringLiteral("TOLV3200 Encoding ..."));
+        // A cancelled conversion sends nothing and leaves the PC's files as they were.
+        QVERIFY(fixture.playerNames().empty());
+        QCOMPARE(fixture.pcNames(), std::vector<std::string>{"long.wav"});
+    }
+
     void waitWindowSwallowsEnterAndEscape() {
         WindowFixture fixture;
         fixture.putOnPlayer("SLOW.MP3", patternBytes(300000, 40));

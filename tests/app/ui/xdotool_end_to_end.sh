@@ -28,6 +28,10 @@ cp "$source/driver/Velloc.inf" "$TAVRO_SYSTEM_ROOT/windows/inf/"
 "$build/bin/tavroctl" sim attach >/dev/null
 image="$(ls "$TAVRO_SYSTEM_ROOT"/usb/*/flash.img)"
 head -c 150000 /dev/urandom > "$HOME/Desktop/tune.mp3"
+mkdir -p "$HOME/Desktop/Drag"
+head -c 90000 /dev/urandom > "$HOME/Desktop/Drag/clip.mp3"
+head -c 70000 /dev/urandom > "$work/song9.mp3"
+mcopy -i "$image" "$work/song9.mp3" ::SONG9.MP3
 
 # A display of our own.
 display=90
@@ -49,6 +53,17 @@ sleep 0.5
 # Positions inside the window (pixels of the template converted with the font's base units).
 eval "$(xdotool getwindowgeometry --shell "$window")"
 click() { xdotool mousemove "$((X + $1))" "$((Y + $2))" click 1; sleep 0.4; }
+# Drags with the left button from one position to another in a few steps.
+drag() {
+    xdotool mousemove "$((X + $1))" "$((Y + $2))" mousedown 1
+    sleep 0.2
+    for step in 1 2 3 4 5 6; do
+        xdotool mousemove "$((X + $1 + ($3 - $1) * step / 6))" "$((Y + $2 + ($4 - $2) * step / 6))"
+        sleep 0.1
+    done
+    xdotool mouseup 1
+    sleep 0.5
+}
 
 click 620 425   # the dialog's background takes the keys
 xdotool windowfocus --sync "$window" 2>/dev/null || true
@@ -68,5 +83,31 @@ done
 sleep 1
 mcopy -n -i "$image" ::tune.mp3 "$work/back.mp3" || fail "tune.mp3 is not on the player"
 cmp "$HOME/Desktop/tune.mp3" "$work/back.mp3" || fail "the player's copy differs"
+kill -0 "$tavro_pid" 2>/dev/null || fail "Tavro ended"
+
+# A PC file dragged onto the device list lands on the player.
+click 25 70     # expand the desktop folder
+click 90 88     # its sub-folder Drag
+drag 40 238 480 200
+for _ in $(seq 100); do
+    mdir -b -i "$image" :: 2>/dev/null | grep -qi 'clip.mp3' && break
+    sleep 0.2
+done
+sleep 1
+mcopy -n -i "$image" ::clip.mp3 "$work/clip-back.mp3" || fail "clip.mp3 is not on the player"
+cmp "$HOME/Desktop/Drag/clip.mp3" "$work/clip-back.mp3" || fail "the dragged copy differs"
+
+# A player file dragged onto a folder of the tree lands in that folder.
+click 480 99    # the first row of the device list: SONG9.MP3
+drag 480 99 70 70
+landed=""
+for _ in $(seq 100); do
+    landed="$(find "$HOME/Desktop" -maxdepth 1 -name 'SONG9*' | head -1)"
+    [ -n "$landed" ] && break
+    sleep 0.2
+done
+[ -n "$landed" ] || fail "SONG9 did not land in the desktop folder"
+sleep 1
+cmp "$work/song9.mp3" "$landed" || fail "the uploaded copy differs"
 kill -0 "$tavro_pid" 2>/dev/null || fail "Tavro ended"
 echo "PASS"
