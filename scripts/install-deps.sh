@@ -8,6 +8,7 @@ packages=(
     libfreetype-dev fonts-dejavu-core
     sox libsox-fmt-all ffmpeg espeak-ng
     mtools dosfstools ccache libcli11-dev
+    qt6-base-dev fonts-wqy-microhei xvfb xdotool
 )
 
 missing=()

@@ -1,0 +1,30 @@
+// Tavro: the main window on the simulated machine.
+#include <QApplication>
+
+#include <cstdio>
+
+#include "app/ui/main_dialog.h"
+#include "app/ui/message_presenter.h"
+#include "app/ui/resources.h"
+#include "platform/kernel/machine.h"
+#include "platform/user/modules.h"
+#include "progress/progress_contract.h"
+#include "progress/qt_progress.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tavro"));
+    ui::QtMessagePresenter presenter;
+    platform::user::ScopedModule progressModule(progress::kModuleName, progress::qt::Exports());
+    platform::kernel::bootMachine();
+    try {
+        ui::MainDialog dialog;
+        dialog.exec();
+    } catch (const ui::ResourceError& error) {
+        std::fprintf(stderr, "Tavro: %s\n", error.what());
+        platform::kernel::shutDownMachine();
+        return 1;
+    }
+    platform::kernel::shutDownMachine();
+    return 0;
+}

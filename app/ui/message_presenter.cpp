@@ -1,0 +1,84 @@
+#include "app/ui/message_presenter.h"
+
+#include <QApplication>
+#include <QMetaObject>
+#include <QThread>
+
+namespace ui {
+namespace {
+
+QMessageBox::Icon iconOf(UINT type) {
+    switch (type & MB_ICONMASK) {
+        case MB_ICONERROR:
+            return QMessageBox::Critical;
+        case MB_ICONQUESTION:
+            return QMessageBox::Question;
+        case MB_ICONEXCLAMATION:
+            return QMessageBox::Warning;
+        case MB_ICONINFORMATION:
+            return QMessageBox::Information;
+        default:
+            return QMessageBox::NoIcon;
+    }
+}
+
+int presentAnywhere(const platform::user::MessageBoxRequest& request) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr)
+        return platform::user::presentOnStderr(request);
+    if (QThread::currentThread() == app->thread())
+        return showMessageBox(request);
+    int answer = platform::user::defaultAnswer(request.type);
+    QMetaObject::invokeMethod(
+        app, [&] { answer = showMessageBox(request); }, Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+}  // namespace
+
+int showMessageBox(const platform::user::MessageBoxRequest& request) {
+    QMessageBox box(
+        iconOf(request.type),
+        QString::fromLocal8Bit(request.caption.empty() ? kDefaultCaption : request.caption.c_str()),
+        QString::fromLocal8Bit(request.text.c_str()));
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    switch (request.type & MB_TYPEMASK) {
+        case MB_OKCANCEL:
+            box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+            box.setDefaultButton((request.type & MB_DEFBUTTON2) ? QMessageBox::Cancel
+                                                                : QMessageBox::Ok);
+            box.setEscapeButton(QMessageBox::Cancel);
+            break;
+        case MB_YESNO:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            box.setDefaultButton((request.type & MB_DEFBUTTON2) ? QMessageBox::No
+                                                                : QMessageBox::Yes);
+            break;
+        default:
+            box.setStandardButtons(QMessageBox::Ok);
+            box.setEscapeButton(QMessageBox::Ok);
+            break;
+    }
+    switch (box.exec()) {
+        case QMessageBox::Cancel:
+            return IDCANCEL;
+        case QMessageBox::Yes:
+            return IDYES;
+        case QMessageBox::No:
+            return IDNO;
+        case QMessageBox::Ok:
+            return IDOK;
+        default:
+            return (request.type & MB_TYPEMASK) == MB_OKCANCEL ? IDCANCEL : IDOK;
+    }
+}
+
+QtMessagePresenter::QtMessagePresenter()
+    : previous_(platform::user::setMessageBoxPresenter(presentAnywhere)) {}
+
+QtMessagePresenter::~QtMessagePresenter() {
+    platform::user::setMessageBoxPresenter(previous_);
+}
+
+}  // namespace ui

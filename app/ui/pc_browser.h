@@ -1,0 +1,70 @@
+// The PC pane: a folder tree with the roots "My-Computer" (the browsable file systems) and the
+// desktop folder, the PC list with the files of the selected folder, and the type filter.
+// Folder paths end in "/".
+#pragma once
+
+#include <QComboBox>
+#include <QFileIconProvider>
+#include <QObject>
+#include <QTreeWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/device/transfer_context.h"
+
+namespace ui {
+
+class PcBrowser : public QObject {
+    Q_OBJECT
+public:
+    enum class ItemKind { MyComputer = 1, Desktop, Drive, Folder, Placeholder };
+
+    // The pane's state (selection source, filter, current folder) lives in the context, where
+    // the commands read it.
+    PcBrowser(QTreeWidget* tree, QTreeWidget* list, QComboBox* typeFilter,
+              device::TransferContext& context, QObject* parent = nullptr);
+
+    // The file systems listed under "My-Computer" (tests replace them).
+    void setMountSource(std::function<std::vector<std::string>()> mounts);
+    void setDesktopFolder(std::string path);
+
+    void buildTree(bool deleteAll);
+    void expandItem(QTreeWidgetItem* item);
+    void collapseItem(QTreeWidgetItem* item, bool addPlaceholder);
+    std::string pathOf(const QTreeWidgetItem* item) const;
+    void listFolder(const std::string& path);
+    void refreshPcList();
+    void applyTypedFilter();
+    void chooseFilter(int index);
+
+    static ItemKind kindOf(const QTreeWidgetItem* item);
+    QTreeWidgetItem* myComputerItem() const { return myComputer_; }
+    QTreeWidgetItem* desktopItem() const { return desktop_; }
+    // Names of the selected PC-list rows, top to bottom.
+    std::vector<std::string> selectedFileNames() const;
+    // The first child item whose path is path, searched below item (tests, drops).
+    QTreeWidgetItem* findChildByText(QTreeWidgetItem* item, const QString& text) const;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void insertShellItem(QTreeWidgetItem* parent, const std::string& path, const QString& text,
+                         ItemKind kind);
+    void addPlaceholder(QTreeWidgetItem* item);
+    void selectionChanged(QTreeWidgetItem* current);
+    void pcListTouched();
+
+    QTreeWidget* tree_;
+    QTreeWidget* list_;
+    QComboBox* typeFilter_;
+    device::TransferContext& context_;
+    QFileIconProvider icons_;
+    std::function<std::vector<std::string>()> mounts_;
+    std::string desktopPath_;
+    QTreeWidgetItem* myComputer_ = nullptr;
+    QTreeWidgetItem* desktop_ = nullptr;
+};
+
+}  // namespace ui

@@ -1,0 +1,31 @@
+#include "app/ui/resources.h"
+
+#include <QString>
+
+#include "app/res/bitmaps.h"
+
+namespace ui {
+namespace {
+
+QImage load(const QString& path) {
+    QImage image(path);
+    if (image.isNull())
+        throw ResourceError("cannot load resource " + path.toStdString());
+    return image;
+}
+
+}  // namespace
+
+QImage loadBitmap(int id) {
+    return load(QStringLiteral(":/res/bitmap_%1.bmp").arg(id));
+}
+
+QImage loadIconImage(int id) {
+    return load(QStringLiteral(":/res/icon_%1.bmp").arg(id));
+}
+
+QIcon appIcon() {
+    return QIcon(QPixmap::fromImage(loadIconImage(res::kIconId)));
+}
+
+}  // namespace ui

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Start-up of Tavro to a shown main window with the player listed (the first listing runs before
+# the window shows), on a set-up simulated machine under a private Xvfb. Prints each run and the
+# median in milliseconds.
+# Usage: scripts/benchmark-startup.sh [RUNS]   (build dir: $TAVRO_BUILD_DIR, default build)
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${TAVRO_BUILD_DIR:-$here/build}"
+runs="${1:-7}"
+work="$(mktemp -d "${TMPDIR:-/tmp}/tavro-startup-XXXXXX")"
+xvfb_pid=""
+cleanup() {
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+export ASAN_OPTIONS=detect_leaks=0
+export TAVRO_SYSTEM_ROOT="$work/system"
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$TAVRO_SYSTEM_ROOT/windows/inf" "$HOME/Desktop" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+cp "$here/driver/Velloc.inf" "$TAVRO_SYSTEM_ROOT/windows/inf/"
+"$build/bin/tavroctl" sim attach >/dev/null
+image="$(ls "$TAVRO_SYSTEM_ROOT"/usb/*/flash.img)"
+for i in 1 2 3 4 5; do
+    head -c 20000 /dev/zero | mcopy -i "$image" - "::SONG$i.MP3"
+done
+
+display=90
+while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
+    display=$((display + 1))
+done
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display"
+for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+
+times=()
+for run in $(seq "$runs"); do
+    start=$(date +%s%N)
+    "$build/bin/Tavro" >/dev/null 2>&1 &
+    pid=$!
+    xdotool search --sync --onlyvisible --name '^Quendra Mp3$' >/dev/null
+    end=$(date +%s%N)
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+    ms=$(((end - start) / 1000000))
+    times+=("$ms")
+    echo "run $run: $ms ms"
+done
+median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
+echo "median start-up to shown window with the player listed: $median ms"

@@ -1,0 +1,72 @@
+// The Qt progress component: shown on the GUI thread for a conversion on a worker thread; Esc in
+// it reaches the worker's queue as WM_CHAR 27, and the worker's caption shows in its title.
+#include <QProgressBar>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <string>
+
+#include "platform/user/messages.h"
+#include "progress/progress_contract.h"
+#include "progress/qt_progress.h"
+
+namespace {
+
+FARPROC exported(const char* name) {
+    for (const auto& entry : progress::qt::Exports())
+        if (std::string(entry.name) == name)
+            return entry.address;
+    return nullptr;
+}
+
+}  // namespace
+
+class QtProgressTest : public QObject {
+    Q_OBJECT
+private slots:
+    void escapeReachesTheWorkerAndItsCaptionShows() {
+        const auto show = procAs<progress::ShowProgressFn>(exported(progress::kShowProgress));
+        const auto setPos =
+            procAs<progress::ShowProgressSetPosFn>(exported(progress::kShowProgressSetPos));
+        const auto close = procAs<progress::CloseProgressFn>(exported(progress::kCloseProgress));
+        QVERIFY(show && setPos && close);
+
+        std::atomic<bool> shown = false;
+        std::atomic<bool> escapeSeen = false;
+        std::atomic<bool> mayClose = false;
+        QThread* worker = QThread::create([&] {
+            show("TOLV3200 Encoding ...");
+            setPos(37);
+            shown = true;
+            for (int polls = 0; polls < 5000 && !escapeSeen; ++polls) {
+                MSG msg{};
+                if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message == WM_CHAR &&
+                    msg.wParam == VK_ESCAPE) {
+                    escapeSeen = true;
+                    SetWindowTextA(GetActiveWindow(), "Exit Succeed");
+                }
+                QThread::msleep(1);
+            }
+            while (!mayClose)
+                QThread::msleep(1);
+            close("Exit ...");
+        });
+        worker->start();
+        QTRY_VERIFY(shown.load());
+        QWidget* window = progress::qt::currentWindow();
+        QVERIFY(window != nullptr);
+        QCOMPARE(window->windowTitle(), QStringLiteral("TOLV3200 Encoding ..."));
+        QTRY_COMPARE(window->findChild<QProgressBar*>()->value(), 37);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(escapeSeen.load());
+        QTRY_COMPARE(window->windowTitle(), QStringLiteral("Exit Succeed"));
+        mayClose = true;
+        QTRY_VERIFY(worker->isFinished());
+        QVERIFY(progress::qt::currentWindow() == nullptr);
+        delete worker;
+    }
+};
+
+QTEST_MAIN(QtProgressTest)
+#include "qt_progress_test.moc"

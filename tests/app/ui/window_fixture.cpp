@@ -1,0 +1,158 @@
+#include "tests/app/ui/window_fixture.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <sstream>
+
+#include "app/device/job_runner.h"
+#include "app/ui/commands.h"
+#include "platform/kernel/machine.h"
+#include "platform/kernel/verifier_report.h"
+#include "player/machine.h"
+
+namespace ui::test {
+
+namespace fs = std::filesystem;
+using player::test::quoted;
+using player::test::runTool;
+
+WindowFixture::WindowFixture(bool attachPlayer) {
+    platform::kernel::clearVerifierViolations();
+    fs::create_directories(machine_.root() / "windows" / "inf");
+    fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf",
+                  machine_.root() / "windows" / "inf" / "Velloc.inf");
+    if (attachPlayer)
+        folder_ = machine_.attach("p1", 16);
+    pcFolder_ = machine_.root() / "desktop";
+    fs::create_directories(pcFolder_);
+}
+
+WindowFixture::~WindowFixture() {
+    window_.reset();
+    device::JobRunner::waitForAbandonedJobs();
+    platform::kernel::shutDownMachine();
+    for (const auto& violation : platform::kernel::verifierViolations())
+        QTest::qFail(("verifier: " + violation).c_str(), __FILE__, __LINE__);
+    platform::kernel::clearVerifierViolations();
+    boxes_.reset();
+}
+
+MainDialog& WindowFixture::open(std::vector<int> answers) {
+    boxes_ = std::make_unique<platform::user::MessageBoxRecorder>(std::move(answers));
+    platform::kernel::bootMachineFrom(machine_.root());
+    window_ = std::make_unique<MainDialog>(context_);
+    window_->browser().setDesktopFolder(pcFolder_.string());
+    window_->commands().setSaveDialog(
+        [this](const std::string& proposed, const std::string&) -> std::optional<std::string> {
+            saveProposals.push_back(proposed);
+            if (saveAnswers.empty())
+                return std::nullopt;
+            auto next = saveAnswers.front();
+            saveAnswers.erase(saveAnswers.begin());
+            return next;
+        });
+    window_->show();
+    return *window_;
+}
+
+void WindowFixture::answer(std::vector<int> answers) {
+    boxes_.reset();
+    boxes_ = std::make_unique<platform::user::MessageBoxRecorder>(std::move(answers));
+}
+
+void WindowFixture::insertCard(player::Medium slot) {
+    player::insertCard(machine_.root(), "p1", slot, 8, false);
+}
+
+void WindowFixture::setBusSpeed(std::uint64_t bytesPerSecond) {
+    auto settings = player::loadPlayerSettings(folder_).value_or(player::PlayerSettings{});
+    settings.busBytesPerSecond = bytesPerSecond;
+    player::savePlayerSettings(folder_, settings);
+}
+
+void WindowFixture::putOnPlayer(const std::string& name, const std::vector<std::uint8_t>& bytes,
+                                player::Medium medium) {
+    const fs::path source = machine_.root() / "to-player.bin";
+    player::test::writeFileBytes(source, bytes);
+    const auto result = runTool("mcopy -i " + quoted(folder_ / player::imageFileName(medium)) +
+                                " " + quoted(source) + " '::" + name + "'");
+    QVERIFY2(result.status == 0, result.output.c_str());
+    fs::remove(source);
+}
+
+std::vector<std::uint8_t> WindowFixture::playerFile(const std::string& name) {
+    const fs::path target = machine_.root() / "from-player.bin";
+    const auto result = runTool("mcopy -n -i " + quoted(folder_ / "flash.img") + " '::" + name +
+                                "' " + quoted(target));
+    if (result.status != 0)
+        return {};
+    auto bytes = player::test::readFileBytes(target);
+    fs::remove(target);
+    return bytes;
+}
+
+std::vector<std::string> WindowFixture::playerNames() {
+    const auto result = runTool("mdir -b -i " + quoted(folder_ / "flash.img") + " ::");
+    std::vector<std::string> names;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("::/"))
+            names.push_back(line.substr(3));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void WindowFixture::unplug() {
+    player::markUnplugged(folder_);
+    platform::kernel::rescanMachine();
+}
+
+fs::path WindowFixture::writePcFile(const std::string& name,
+                                    const std::vector<std::uint8_t>& bytes) {
+    player::test::writeFileBytes(pcFolder_ / name, bytes);
+    return pcFolder_ / name;
+}
+
+void WindowFixture::showPcFolder() {
+    window_->folderTree()->setCurrentItem(window_->browser().desktopItem());
+}
+
+void WindowFixture::selectPcFiles(const std::vector<std::string>& names) {
+    QTreeWidget* list = window_->pcList();
+    list->setFocus();
+    list->clearSelection();
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = list->topLevelItem(row);
+        const std::string text = item->text(0).toStdString();
+        if (std::find(names.begin(), names.end(), text) != names.end()) {
+            const QRect rect = list->visualItemRect(item);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, rect.center());
+        }
+    }
+}
+
+void WindowFixture::selectDeviceRows(const std::vector<int>& rows) {
+    QTreeWidget* list = window_->deviceList();
+    list->clearSelection();
+    for (int row : rows) {
+        const QRect rect = list->visualItemRect(list->topLevelItem(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, rect.center());
+    }
+}
+
+std::vector<std::string> WindowFixture::deviceNames() const {
+    std::vector<std::string> names;
+    for (int row = 0; row < window_->deviceList()->topLevelItemCount(); ++row)
+        names.push_back(window_->deviceRowLabel(row).toStdString());
+    return names;
+}
+
+std::vector<std::string> WindowFixture::pcNames() const {
+    std::vector<std::string> names;
+    for (int row = 0; row < window_->pcList()->topLevelItemCount(); ++row)
+        names.push_back(window_->pcList()->topLevelItem(row)->text(0).toStdString());
+    return names;
+}
+
+}  // namespace ui::test

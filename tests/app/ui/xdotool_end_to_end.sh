@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Tavro under Xvfb driven by real input events: the window's title, Enter and Escape leave it
+# open, and a PC file sent with DOWN lands on the player's FAT image byte for byte.
+# Usage: xdotool_end_to_end.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build="$1"
+source="$2"
+work="$(mktemp -d "${TMPDIR:-/tmp}/tavro-xdotool-XXXXXX")"
+xvfb_pid=""
+tavro_pid=""
+cleanup() {
+    [ -n "$tavro_pid" ] && kill "$tavro_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+export ASAN_OPTIONS=detect_leaks=0
+export TAVRO_SYSTEM_ROOT="$work/system"
+export HOME="$work/home"
+export XDG_CONFIG_HOME="$work/home/.config"
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$TAVRO_SYSTEM_ROOT/windows/inf" "$HOME/Desktop" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+cp "$source/driver/Velloc.inf" "$TAVRO_SYSTEM_ROOT/windows/inf/"
+"$build/bin/tavroctl" sim attach >/dev/null
+image="$(ls "$TAVRO_SYSTEM_ROOT"/usb/*/flash.img)"
+head -c 150000 /dev/urandom > "$HOME/Desktop/tune.mp3"
+mkdir -p "$HOME/Desktop/Drag"
+head -c 90000 /dev/urandom > "$HOME/Desktop/Drag/clip.mp3"
+head -c 70000 /dev/urandom > "$work/song9.mp3"
+mcopy -i "$image" "$work/song9.mp3" ::SONG9.MP3
+
+# A display of our own.
+display=90
+while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
+    display=$((display + 1))
+done
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display"
+for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+
+"$build/bin/Tavro" >"$work/tavro.log" 2>&1 &
+tavro_pid=$!
+window="$(timeout 30 xdotool search --sync --name '^Quendra Mp3$' | head -1)" ||
+    fail "no main window"
+[ "$(xdotool getwindowname "$window")" = "Quendra Mp3" ] || fail "title"
+sleep 0.5
+
+# Positions inside the window (pixels of the template converted with the font's base units).
+eval "$(xdotool getwindowgeometry --shell "$window")"
+click() { xdotool mousemove "$((X + $1))" "$((Y + $2))" click 1; sleep 0.4; }
+# Drags with the left button from one position to another in a few steps.
+drag() {
+    xdotool mousemove "$((X + $1))" "$((Y + $2))" mousedown 1
+    sleep 0.2
+    for step in 1 2 3 4 5 6; do
+        xdotool mousemove "$((X + $1 + ($3 - $1) * step / 6))" "$((Y + $2 + ($4 - $2) * step / 6))"
+        sleep 0.1
+    done
+    xdotool mouseup 1
+    sleep 0.5
+}
+
+click 620 425   # the dialog's background takes the keys
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+xdotool key Return
+xdotool key Escape
+sleep 0.5
+kill -0 "$tavro_pid" 2>/dev/null || fail "Enter or Escape closed the window"
+xdotool getwindowname "$window" >/dev/null || fail "window gone after Enter/Escape"
+
+click 70 70     # the desktop folder in the tree
+click 40 238    # the first row of the PC list: tune.mp3
+click 361 178   # DOWN
+for _ in $(seq 100); do
+    mdir -b -i "$image" :: 2>/dev/null | grep -qi 'tune.mp3' && break
+    sleep 0.2
+done
+sleep 1
+mcopy -n -i "$image" ::tune.mp3 "$work/back.mp3" || fail "tune.mp3 is not on the player"
+cmp "$HOME/Desktop/tune.mp3" "$work/back.mp3" || fail "the player's copy differs"
+kill -0 "$tavro_pid" 2>/dev/null || fail "Tavro ended"
+
+# A PC file dragged onto the device list lands on the player.
+click 25 70     # expand the desktop folder
+click 90 88     # its sub-folder Drag
+drag 40 238 480 200
+for _ in $(seq 100); do
+    mdir -b -i "$image" :: 2>/dev/null | grep -qi 'clip.mp3' && break
+    sleep 0.2
+done
+sleep 1
+mcopy -n -i "$image" ::clip.mp3 "$work/clip-back.mp3" || fail "clip.mp3 is not on the player"
+cmp "$HOME/Desktop/Drag/clip.mp3" "$work/clip-back.mp3" || fail "the dragged copy differs"
+
+# A player file dragged onto a folder of the tree lands in that folder.
+click 480 99    # the first row of the device list: SONG9.MP3
+drag 480 99 70 70
+landed=""
+for _ in $(seq 100); do
+    landed="$(find "$HOME/Desktop" -maxdepth 1 -name 'SONG9*' | head -1)"
+    [ -n "$landed" ] && break
+    sleep 0.2
+done
+[ -n "$landed" ] || fail "SONG9 did not land in the desktop folder"
+sleep 1
+cmp "$work/song9.mp3" "$landed" || fail "the uploaded copy differs"
+kill -0 "$tavro_pid" 2>/dev/null || fail "Tavro ended"
+echo "PASS"
