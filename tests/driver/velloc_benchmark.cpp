@@ -136,7 +136,7 @@ HANDLE openPipe(const std::string& devicePath, bool read) {
                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-void moveThroughPipe(benchmark::State& state, bool read, std::size_t pieceSize) {
+void moveThroughPipe(benchmark::State& state, bool read, DWORD pieceSize) {
     HANDLE handle = openPipe(machine().path, read);
     if (handle == INVALID_HANDLE_VALUE) {
         state.SkipWithError("the pipe does not open");
