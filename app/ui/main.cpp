@@ -6,7 +6,7 @@
 #include "app/ui/main_dialog.h"
 #include "app/ui/message_presenter.h"
 #include "app/ui/resources.h"
-#include "platform/kernel/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/user/modules.h"
 #include "progress/progress_contract.h"
 #include "progress/qt_progress.h"
@@ -16,15 +16,15 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tavro"));
     ui::QtMessagePresenter presenter;
     platform::user::ScopedModule progressModule(progress::kModuleName, progress::qt::Exports());
-    platform::kernel::bootMachine();
+    platform::machine::bootMachine();
     try {
         ui::MainDialog dialog;
         dialog.exec();
     } catch (const ui::ResourceError& error) {
         std::fprintf(stderr, "Tavro: %s\n", error.what());
-        platform::kernel::shutDownMachine();
+        platform::machine::shutDownMachine();
         return 1;
     }
-    platform::kernel::shutDownMachine();
+    platform::machine::shutDownMachine();
     return 0;
 }

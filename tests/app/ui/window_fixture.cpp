@@ -7,7 +7,7 @@
 
 #include "app/device/job_runner.h"
 #include "app/ui/commands.h"
-#include "platform/kernel/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/kernel/verifier_report.h"
 #include "player/machine.h"
 
@@ -31,7 +31,7 @@ WindowFixture::WindowFixture(bool attachPlayer) {
 WindowFixture::~WindowFixture() {
     window_.reset();
     device::JobRunner::waitForAbandonedJobs();
-    platform::kernel::shutDownMachine();
+    platform::machine::shutDownMachine();
     for (const auto& violation : platform::kernel::verifierViolations())
         QTest::qFail(("verifier: " + violation).c_str(), __FILE__, __LINE__);
     platform::kernel::clearVerifierViolations();
@@ -40,7 +40,7 @@ WindowFixture::~WindowFixture() {
 
 MainDialog& WindowFixture::open(std::vector<int> answers) {
     boxes_ = std::make_unique<platform::user::MessageBoxRecorder>(std::move(answers));
-    platform::kernel::bootMachineFrom(machine_.root());
+    platform::machine::bootMachineFrom(machine_.root());
     window_ = std::make_unique<MainDialog>(context_);
     window_->browser().setDesktopFolder(pcFolder_.string());
     window_->commands().setSaveDialog(
@@ -105,7 +105,7 @@ std::vector<std::string> WindowFixture::playerNames() {
 
 void WindowFixture::unplug() {
     player::markUnplugged(folder_);
-    platform::kernel::rescanMachine();
+    platform::machine::rescanMachine();
 }
 
 fs::path WindowFixture::writePcFile(const std::string& name,
