@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "player/fat_layout.h"
 
 namespace player {
 namespace {
+
+namespace bs = fat_layout::boot_sector;
 
 constexpr std::uint32_t kReservedSectors = 1;
 constexpr std::uint32_t kFatCount = 2;
@@ -59,32 +62,35 @@ bool formatVolume(BlockDevice& device, std::uint32_t volumeId) {
 
     std::vector<std::uint8_t> boot(kSectorSize, 0);
     std::span b(boot);
-    b[0] = 0xEB;  // jump over the parameter block to an endless loop: the medium is not bootable
+    b[bs::kJump] =
+        0xEB;  // jump over the parameter block to an endless loop: the medium is not bootable
     b[1] = 0x3C;
     b[2] = 0x90;
-    std::memcpy(&boot[3], "TAVRO1.0", 8);
-    common::storeLe16(b.subspan(11), kSectorSize);
-    b[13] = static_cast<std::uint8_t>(g.sectorsPerCluster);
-    common::storeLe16(b.subspan(14), static_cast<std::uint16_t>(g.reservedSectors));
-    b[16] = static_cast<std::uint8_t>(g.fatCount);
-    common::storeLe16(b.subspan(17), static_cast<std::uint16_t>(g.rootEntries));
+    std::memcpy(&boot[bs::kOemName], "TAVRO1.0", 8);
+    common::storeLe16(b.subspan(bs::kBytesPerSector), kSectorSize);
+    b[bs::kSectorsPerCluster] = static_cast<std::uint8_t>(g.sectorsPerCluster);
+    common::storeLe16(b.subspan(bs::kReservedSectors),
+                      static_cast<std::uint16_t>(g.reservedSectors));
+    b[bs::kFatCount] = static_cast<std::uint8_t>(g.fatCount);
+    common::storeLe16(b.subspan(bs::kRootEntries), static_cast<std::uint16_t>(g.rootEntries));
     if (g.totalSectors <= 0xFFFF)
-        common::storeLe16(b.subspan(19), static_cast<std::uint16_t>(g.totalSectors));
+        common::storeLe16(b.subspan(bs::kTotalSectors16),
+                          static_cast<std::uint16_t>(g.totalSectors));
     else
-        common::storeLe32(b.subspan(32), g.totalSectors);
-    b[21] = kFixedDiskMedia;
-    common::storeLe16(b.subspan(22), static_cast<std::uint16_t>(g.fatSectors));
-    common::storeLe16(b.subspan(24), kSectorsPerTrack);
-    common::storeLe16(b.subspan(26), kHeads);
-    b[36] = 0x80;  // drive number
-    b[38] = 0x29;  // extended boot signature: id, label and type follow
-    common::storeLe32(b.subspan(39), volumeId);
-    std::memcpy(&boot[43], "NO NAME    ", 11);
-    std::memcpy(&boot[54], g.type == FatType::fat12 ? "FAT12   " : "FAT16   ", 8);
-    b[62] = 0xEB;
-    b[63] = 0xFE;
-    b[510] = 0x55;
-    b[511] = 0xAA;
+        common::storeLe32(b.subspan(bs::kTotalSectors32), g.totalSectors);
+    b[bs::kMedia] = kFixedDiskMedia;
+    common::storeLe16(b.subspan(bs::kFatSectors), static_cast<std::uint16_t>(g.fatSectors));
+    common::storeLe16(b.subspan(bs::kSectorsPerTrack), kSectorsPerTrack);
+    common::storeLe16(b.subspan(bs::kHeads), kHeads);
+    b[bs::kDriveNumber] = 0x80;
+    b[bs::kExtendedSignature] = 0x29;  // extended boot signature: id, label and type follow
+    common::storeLe32(b.subspan(bs::kVolumeId), volumeId);
+    std::memcpy(&boot[bs::kVolumeLabel], "NO NAME    ", 11);
+    std::memcpy(&boot[bs::kFileSystemType], g.type == FatType::fat12 ? "FAT12   " : "FAT16   ", 8);
+    b[bs::kBootCode] = 0xEB;
+    b[bs::kBootCode + 1] = 0xFE;
+    b[bs::kSignature] = bs::kSignatureFirst;
+    b[bs::kSignature + 1] = bs::kSignatureSecond;
 
     std::vector<std::uint8_t> fat(std::size_t{g.fatSectors} * kSectorSize, 0);
     if (g.type == FatType::fat12) {

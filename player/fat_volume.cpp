@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/byte_order.h"
+#include "player/fat_layout.h"
 
 namespace player {
 
@@ -17,7 +18,7 @@ std::optional<FatVolume> FatVolume::mount(BlockDevice& device) {
         return std::nullopt;
     FatVolume volume(device, *geometry);
     // A table whose first entry does not carry the media mark is not a FAT this code trusts.
-    if ((volume.fatEntry(0) & 0xFF) != boot[21])
+    if ((volume.fatEntry(0) & 0xFF) != boot[fat_layout::boot_sector::kMedia])
         return std::nullopt;
     return volume;
 }
