@@ -11,10 +11,10 @@ namespace bs = fat_layout::boot_sector;
 
 std::optional<FatGeometry> readGeometry(std::span<const std::uint8_t> boot,
                                         std::uint32_t deviceSectors) {
-    if (boot.size() < kSectorSize || boot[bs::kSignature] != bs::kSignatureFirst ||
+    if (boot.size() < protocol::kSectorBytes || boot[bs::kSignature] != bs::kSignatureFirst ||
         boot[bs::kSignature + 1] != bs::kSignatureSecond)
         return std::nullopt;
-    if (common::loadLe16(boot.subspan(bs::kBytesPerSector)) != kSectorSize)
+    if (common::loadLe16(boot.subspan(bs::kBytesPerSector)) != protocol::kSectorBytes)
         return std::nullopt;
     FatGeometry g;
     g.sectorsPerCluster = boot[bs::kSectorsPerCluster];
@@ -37,7 +37,7 @@ std::optional<FatGeometry> readGeometry(std::span<const std::uint8_t> boot,
     std::uint64_t fatBytesNeeded =
         g.type == FatType::fat12 ? ((static_cast<std::uint64_t>(g.clusterCount) + 2) * 3 + 1) / 2
                                  : (static_cast<std::uint64_t>(g.clusterCount) + 2) * 2;
-    if (fatBytesNeeded > static_cast<std::uint64_t>(g.fatSectors) * kSectorSize)
+    if (fatBytesNeeded > static_cast<std::uint64_t>(g.fatSectors) * protocol::kSectorBytes)
         return std::nullopt;
     return g;
 }

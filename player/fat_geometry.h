@@ -29,13 +29,15 @@ struct FatGeometry {
     std::uint32_t clusterCount = 0;
 
     std::uint32_t rootSectors() const {
-        return static_cast<std::uint32_t>((rootEntries * kDirEntrySize + kSectorSize - 1) /
-                                          kSectorSize);
+        return static_cast<std::uint32_t>(
+            (rootEntries * kDirEntrySize + protocol::kSectorBytes - 1) / protocol::kSectorBytes);
     }
     std::uint32_t firstFatSector() const { return reservedSectors; }
     std::uint32_t firstRootSector() const { return reservedSectors + fatCount * fatSectors; }
     std::uint32_t firstDataSector() const { return firstRootSector() + rootSectors(); }
-    std::uint32_t clusterBytes() const { return sectorsPerCluster * 512; }
+    std::uint32_t clusterBytes() const {
+        return sectorsPerCluster * static_cast<std::uint32_t>(protocol::kSectorBytes);
+    }
     std::uint32_t firstSectorOf(std::uint32_t cluster) const {
         return firstDataSector() + (cluster - kFirstDataCluster) * sectorsPerCluster;
     }

@@ -64,8 +64,9 @@ StatusBlock statusBlock(Medium medium, const FatVolume* volume, std::uint32_t de
                           volume->freeClusterCount() * g.sectorsPerCluster);
         common::storeBe32(b.subspan(sb::kFileCount),
                           static_cast<std::uint32_t>(listedFiles(*volume).size()));
-        common::storeBe32(b.subspan(sb::kDirectorySectors),
-                          static_cast<std::uint32_t>(directorySectors(*volume).size() / 512));
+        common::storeBe32(
+            b.subspan(sb::kDirectorySectors),
+            static_cast<std::uint32_t>(directorySectors(*volume).size() / protocol::kSectorBytes));
     }
     if (last) {
         block[sb::kLastMark] = sb::kLastMarkFirst;
