@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(ControlTest, DescriptorRequestCopiesTheWholeConfiguration) {
-    const auto expected = makeConfiguration(true, {0x81, 0x02, 0x83});
+    const auto expected = makeConfiguration(true, {kEndpointIn, kEndpointOut, kEndpointSpare});
     std::vector<std::uint8_t> output(expected.size() + 10, 0);
     std::uint32_t returned = 0;
     EXPECT_EQ(control(handle_.get(), velloc::ioctlGetConfigDescriptor, nullptr, 0, output.data(),
@@ -209,7 +209,7 @@ TEST_F(ControlTest, ResetPipeResetsTheHandlesEndpoint) {
               STATUS_SUCCESS);
     EXPECT_EQ(control(handle_.get(), velloc::ioctlResetPipe, nullptr, 0, nullptr, 0, &returned),
               STATUS_SUCCESS);
-    EXPECT_EQ(device_->resetEndpoints(), (std::vector<std::uint8_t>{0x02, 0x81}));
+    EXPECT_EQ(device_->resetEndpoints(), (std::vector<std::uint8_t>{kEndpointOut, kEndpointIn}));
     auto device = open("");
     EXPECT_EQ(control(device.get(), velloc::ioctlResetPipe, nullptr, 0, nullptr, 0, &returned),
               STATUS_INVALID_PARAMETER);

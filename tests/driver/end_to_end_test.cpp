@@ -19,6 +19,8 @@
 #include "platform/user/messages.h"
 #include "platform/user/setupapi.h"
 #include "tests/support/temp_folder.h"
+#include "usb/player_descriptors.h"
+#include "usb/requests.h"
 
 namespace {
 
@@ -116,13 +118,19 @@ protected:
     std::vector<std::uint8_t> directReply(std::uint8_t request, std::uint16_t value,
                                           std::uint16_t index, std::size_t length) {
         auto device = platform::machine::openPlayer(folder_);
-        device->control({0x00, 9, 1, 0, 0}, {});
-        EXPECT_EQ(device->control({0x41, request, value, index, 0}, {}).status, usb::UsbStatus::ok);
+        device->control({usb::request_type::kStandardDeviceOut, usb::request::setConfiguration,
+                         usb::player_descriptors::kConfigurationValue, 0, 0},
+                        {});
+        EXPECT_EQ(
+            device->control({usb::request_type::kVendorInterfaceOut, request, value, index, 0}, {})
+                .status,
+            usb::UsbStatus::ok);
         std::vector<std::uint8_t> bytes(length);
         std::size_t done = 0;
         while (done < length) {
             const auto result =
-                device->bulkIn(0x81, std::span<std::uint8_t>(bytes.data() + done, length - done));
+                device->bulkIn(usb::player_descriptors::kEndpointIn,
+                               std::span<std::uint8_t>(bytes.data() + done, length - done));
             done += result.transferred;
             if (result.status != usb::UsbStatus::ok || result.transferred == 0)
                 break;
