@@ -26,7 +26,8 @@ ImageFile::ImageFile(const std::filesystem::path& path) {
         ::close(fd_);
         throw std::system_error(error, std::generic_category(), path.string());
     }
-    sectors_ = static_cast<std::uint32_t>(static_cast<std::uint64_t>(info.st_size) / kSectorSize);
+    sectors_ = static_cast<std::uint32_t>(static_cast<std::uint64_t>(info.st_size) /
+                                          protocol::kSectorBytes);
     device_ = info.st_dev;
     inode_ = info.st_ino;
 }
@@ -37,8 +38,8 @@ ImageFile::~ImageFile() {
 }
 
 void ImageFile::checkRange(std::uint32_t firstSector, std::size_t bytes) const {
-    if (bytes % kSectorSize != 0 ||
-        static_cast<std::uint64_t>(firstSector) + bytes / kSectorSize > sectors_)
+    if (bytes % protocol::kSectorBytes != 0 ||
+        static_cast<std::uint64_t>(firstSector) + bytes / protocol::kSectorBytes > sectors_)
         throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                                 "sector range outside the medium");
 }
@@ -47,7 +48,7 @@ void ImageFile::read(std::uint32_t firstSector, std::span<std::uint8_t> sectors)
     checkRange(firstSector, sectors.size());
     std::size_t done = 0;
     while (done < sectors.size()) {
-        auto offset = static_cast<off_t>(firstSector) * static_cast<off_t>(kSectorSize) +
+        auto offset = static_cast<off_t>(firstSector) * static_cast<off_t>(protocol::kSectorBytes) +
                       static_cast<off_t>(done);
         ssize_t got = ::pread(fd_, sectors.data() + done, sectors.size() - done, offset);
         if (got < 0 && errno == EINTR)
@@ -64,7 +65,7 @@ void ImageFile::write(std::uint32_t firstSector, std::span<const std::uint8_t> s
     checkRange(firstSector, sectors.size());
     std::size_t done = 0;
     while (done < sectors.size()) {
-        auto offset = static_cast<off_t>(firstSector) * static_cast<off_t>(kSectorSize) +
+        auto offset = static_cast<off_t>(firstSector) * static_cast<off_t>(protocol::kSectorBytes) +
                       static_cast<off_t>(done);
         ssize_t put = ::pwrite(fd_, sectors.data() + done, sectors.size() - done, offset);
         if (put < 0 && errno == EINTR)

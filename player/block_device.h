@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <span>
 
-namespace player {
+#include "player/medium.h"
 
-inline constexpr std::size_t kSectorSize = 512;
+namespace player {
 
 class BlockDevice {
 public:

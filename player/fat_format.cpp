@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "player/fat_layout.h"
 
 namespace player {
 namespace {
+
+namespace bs = fat_layout::boot_sector;
 
 constexpr std::uint32_t kReservedSectors = 1;
 constexpr std::uint32_t kFatCount = 2;
@@ -18,14 +21,16 @@ constexpr std::uint16_t kHeads = 64;
 std::uint32_t fatSectorsFor(FatType type, std::uint32_t clusters) {
     std::uint64_t entries = std::uint64_t{clusters} + kFirstDataCluster;
     std::uint64_t bytes = type == FatType::fat12 ? (entries * 3 + 1) / 2 : entries * 2;
-    return static_cast<std::uint32_t>((bytes + kSectorSize - 1) / kSectorSize);
+    return static_cast<std::uint32_t>((bytes + protocol::kSectorBytes - 1) /
+                                      protocol::kSectorBytes);
 }
 
 }  // namespace
 
 std::optional<FatGeometry> formatLayout(std::uint32_t totalSectors) {
-    FatType type = std::uint64_t{totalSectors} * kSectorSize < kFat16FromBytes ? FatType::fat12
-                                                                               : FatType::fat16;
+    FatType type = std::uint64_t{totalSectors} * protocol::kSectorBytes < kFat16FromBytes
+                       ? FatType::fat12
+                       : FatType::fat16;
     for (std::uint32_t spc = 1; spc <= kMaxSectorsPerCluster; spc *= 2) {
         FatGeometry g;
         g.type = type;
@@ -57,36 +62,39 @@ bool formatVolume(BlockDevice& device, std::uint32_t volumeId) {
         return false;
     const FatGeometry& g = *layout;
 
-    std::vector<std::uint8_t> boot(kSectorSize, 0);
+    std::vector<std::uint8_t> boot(protocol::kSectorBytes, 0);
     std::span b(boot);
-    b[0] = 0xEB;  // jump over the parameter block to an endless loop: the medium is not bootable
+    b[bs::kJump] =
+        0xEB;  // jump over the parameter block to an endless loop: the medium is not bootable
     b[1] = 0x3C;
     b[2] = 0x90;
-    std::memcpy(&boot[3], "TAVRO1.0", 8);
-    common::storeLe16(b.subspan(11), kSectorSize);
-    b[13] = static_cast<std::uint8_t>(g.sectorsPerCluster);
-    common::storeLe16(b.subspan(14), static_cast<std::uint16_t>(g.reservedSectors));
-    b[16] = static_cast<std::uint8_t>(g.fatCount);
-    common::storeLe16(b.subspan(17), static_cast<std::uint16_t>(g.rootEntries));
+    std::memcpy(&boot[bs::kOemName], "TAVRO1.0", 8);
+    common::storeLe16(b.subspan(bs::kBytesPerSector), protocol::kSectorBytes);
+    b[bs::kSectorsPerCluster] = static_cast<std::uint8_t>(g.sectorsPerCluster);
+    common::storeLe16(b.subspan(bs::kReservedSectors),
+                      static_cast<std::uint16_t>(g.reservedSectors));
+    b[bs::kFatCount] = static_cast<std::uint8_t>(g.fatCount);
+    common::storeLe16(b.subspan(bs::kRootEntries), static_cast<std::uint16_t>(g.rootEntries));
     if (g.totalSectors <= 0xFFFF)
-        common::storeLe16(b.subspan(19), static_cast<std::uint16_t>(g.totalSectors));
+        common::storeLe16(b.subspan(bs::kTotalSectors16),
+                          static_cast<std::uint16_t>(g.totalSectors));
     else
-        common::storeLe32(b.subspan(32), g.totalSectors);
-    b[21] = kFixedDiskMedia;
-    common::storeLe16(b.subspan(22), static_cast<std::uint16_t>(g.fatSectors));
-    common::storeLe16(b.subspan(24), kSectorsPerTrack);
-    common::storeLe16(b.subspan(26), kHeads);
-    b[36] = 0x80;  // drive number
-    b[38] = 0x29;  // extended boot signature: id, label and type follow
-    common::storeLe32(b.subspan(39), volumeId);
-    std::memcpy(&boot[43], "NO NAME    ", 11);
-    std::memcpy(&boot[54], g.type == FatType::fat12 ? "FAT12   " : "FAT16   ", 8);
-    b[62] = 0xEB;
-    b[63] = 0xFE;
-    b[510] = 0x55;
-    b[511] = 0xAA;
+        common::storeLe32(b.subspan(bs::kTotalSectors32), g.totalSectors);
+    b[bs::kMedia] = kFixedDiskMedia;
+    common::storeLe16(b.subspan(bs::kFatSectors), static_cast<std::uint16_t>(g.fatSectors));
+    common::storeLe16(b.subspan(bs::kSectorsPerTrack), kSectorsPerTrack);
+    common::storeLe16(b.subspan(bs::kHeads), kHeads);
+    b[bs::kDriveNumber] = 0x80;
+    b[bs::kExtendedSignature] = 0x29;  // extended boot signature: id, label and type follow
+    common::storeLe32(b.subspan(bs::kVolumeId), volumeId);
+    std::memcpy(&boot[bs::kVolumeLabel], "NO NAME    ", 11);
+    std::memcpy(&boot[bs::kFileSystemType], g.type == FatType::fat12 ? "FAT12   " : "FAT16   ", 8);
+    b[bs::kBootCode] = 0xEB;
+    b[bs::kBootCode + 1] = 0xFE;
+    b[bs::kSignature] = bs::kSignatureFirst;
+    b[bs::kSignature + 1] = bs::kSignatureSecond;
 
-    std::vector<std::uint8_t> fat(std::size_t{g.fatSectors} * kSectorSize, 0);
+    std::vector<std::uint8_t> fat(std::size_t{g.fatSectors} * protocol::kSectorBytes, 0);
     if (g.type == FatType::fat12) {
         fat[0] = kFixedDiskMedia;
         fat[1] = 0xFF;
@@ -95,10 +103,10 @@ bool formatVolume(BlockDevice& device, std::uint32_t volumeId) {
         common::storeLe16(fat, 0xFF00 | kFixedDiskMedia);
         common::storeLe16(std::span(fat).subspan(2), 0xFFFF);
     }
-    std::vector<std::uint8_t> root(std::size_t{g.rootSectors()} * kSectorSize, 0);
+    std::vector<std::uint8_t> root(std::size_t{g.rootSectors()} * protocol::kSectorBytes, 0);
 
     // The boot sector goes last, so that a format cut short leaves no half-valid volume behind.
-    std::vector<std::uint8_t> cleared(kSectorSize, 0);
+    std::vector<std::uint8_t> cleared(protocol::kSectorBytes, 0);
     device.write(0, cleared);
     for (std::uint32_t copy = 0; copy < g.fatCount; ++copy)
         device.write(g.firstFatSector() + copy * g.fatSectors, fat);

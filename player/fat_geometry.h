@@ -5,6 +5,9 @@
 #include <optional>
 #include <span>
 
+#include "player/block_device.h"
+#include "player/fat_layout.h"
+
 namespace player {
 
 enum class FatType { fat12, fat16 };
@@ -13,7 +16,7 @@ enum class FatType { fat12, fat16 };
 inline constexpr std::uint32_t kMaxFat12Clusters = 4084;
 inline constexpr std::uint32_t kMaxFat16Clusters = 65524;
 inline constexpr std::uint32_t kFirstDataCluster = 2;
-inline constexpr std::size_t kDirEntrySize = 32;
+inline constexpr std::size_t kDirEntrySize = fat_layout::dir_entry::kSize;
 
 struct FatGeometry {
     FatType type = FatType::fat12;
@@ -26,12 +29,15 @@ struct FatGeometry {
     std::uint32_t clusterCount = 0;
 
     std::uint32_t rootSectors() const {
-        return (rootEntries * static_cast<std::uint32_t>(kDirEntrySize) + 511) / 512;
+        return static_cast<std::uint32_t>(
+            (rootEntries * kDirEntrySize + protocol::kSectorBytes - 1) / protocol::kSectorBytes);
     }
     std::uint32_t firstFatSector() const { return reservedSectors; }
     std::uint32_t firstRootSector() const { return reservedSectors + fatCount * fatSectors; }
     std::uint32_t firstDataSector() const { return firstRootSector() + rootSectors(); }
-    std::uint32_t clusterBytes() const { return sectorsPerCluster * 512; }
+    std::uint32_t clusterBytes() const {
+        return sectorsPerCluster * static_cast<std::uint32_t>(protocol::kSectorBytes);
+    }
     std::uint32_t firstSectorOf(std::uint32_t cluster) const {
         return firstDataSector() + (cluster - kFirstDataCluster) * sectorsPerCluster;
     }

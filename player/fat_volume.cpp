@@ -4,20 +4,21 @@
 #include <stdexcept>
 
 #include "common/byte_order.h"
+#include "player/fat_layout.h"
 
 namespace player {
 
 std::optional<FatVolume> FatVolume::mount(BlockDevice& device) {
     if (device.sectorCount() == 0)
         return std::nullopt;
-    std::array<std::uint8_t, kSectorSize> boot{};
+    std::array<std::uint8_t, protocol::kSectorBytes> boot{};
     device.read(0, boot);
     auto geometry = readGeometry(boot, device.sectorCount());
     if (!geometry)
         return std::nullopt;
     FatVolume volume(device, *geometry);
     // A table whose first entry does not carry the media mark is not a FAT this code trusts.
-    if ((volume.fatEntry(0) & 0xFF) != boot[21])
+    if ((volume.fatEntry(0) & 0xFF) != boot[fat_layout::boot_sector::kMedia])
         return std::nullopt;
     return volume;
 }
@@ -28,10 +29,10 @@ FatVolume::FatVolume(BlockDevice& device, const FatGeometry& geometry)
 }
 
 void FatVolume::reload() {
-    fat_.assign(std::size_t{geometry_.fatSectors} * kSectorSize, 0);
+    fat_.assign(std::size_t{geometry_.fatSectors} * protocol::kSectorBytes, 0);
     device_->read(geometry_.firstFatSector(), fat_);
     fatSectorDirty_.assign(geometry_.fatSectors, false);
-    root_.assign(std::size_t{geometry_.rootSectors()} * kSectorSize, 0);
+    root_.assign(std::size_t{geometry_.rootSectors()} * protocol::kSectorBytes, 0);
     device_->read(geometry_.firstRootSector(), root_);
     rootSectorDirty_.assign(geometry_.rootSectors(), false);
 }
@@ -63,7 +64,7 @@ void FatVolume::setFatEntry(std::uint32_t cluster, std::uint32_t value) {
 }
 
 void FatVolume::markFatDirty(std::size_t byteOffset) {
-    fatSectorDirty_[byteOffset / kSectorSize] = true;
+    fatSectorDirty_[byteOffset / protocol::kSectorBytes] = true;
 }
 
 bool FatVolume::isEndOfChain(std::uint32_t value) const {
@@ -128,7 +129,7 @@ std::span<const std::uint8_t> FatVolume::rootSlot(std::size_t index) const {
 }
 
 void FatVolume::markRootSlotDirty(std::size_t index) {
-    rootSectorDirty_[index * kDirEntrySize / kSectorSize] = true;
+    rootSectorDirty_[index * kDirEntrySize / protocol::kSectorBytes] = true;
 }
 
 void FatVolume::readCluster(std::uint32_t cluster, std::span<std::uint8_t> bytes) {
@@ -147,13 +148,15 @@ void FatVolume::flush() {
     for (std::uint32_t copy = 0; copy < geometry_.fatCount; ++copy)
         for (std::uint32_t s = 0; s < geometry_.fatSectors; ++s)
             if (fatSectorDirty_[s])
-                device_->write(geometry_.firstFatSector() + copy * geometry_.fatSectors + s,
-                               std::span(fat_).subspan(s * kSectorSize, kSectorSize));
+                device_->write(
+                    geometry_.firstFatSector() + copy * geometry_.fatSectors + s,
+                    std::span(fat_).subspan(s * protocol::kSectorBytes, protocol::kSectorBytes));
     fatSectorDirty_.assign(fatSectorDirty_.size(), false);
     for (std::uint32_t s = 0; s < geometry_.rootSectors(); ++s)
         if (rootSectorDirty_[s])
-            device_->write(geometry_.firstRootSector() + s,
-                           std::span(root_).subspan(s * kSectorSize, kSectorSize));
+            device_->write(
+                geometry_.firstRootSector() + s,
+                std::span(root_).subspan(s * protocol::kSectorBytes, protocol::kSectorBytes));
     rootSectorDirty_.assign(rootSectorDirty_.size(), false);
 }
 

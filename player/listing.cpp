@@ -60,11 +60,13 @@ StatusBlock statusBlock(Medium medium, const FatVolume* volume, std::uint32_t de
     if (volume) {
         const FatGeometry& g = volume->geometry();
         common::storeBe32(b.subspan(sb::kFileSystemState), 1);
-        common::storeBe32(b.subspan(sb::kFreeSectors), volume->freeClusterCount() * g.sectorsPerCluster);
+        common::storeBe32(b.subspan(sb::kFreeSectors),
+                          volume->freeClusterCount() * g.sectorsPerCluster);
         common::storeBe32(b.subspan(sb::kFileCount),
-                  static_cast<std::uint32_t>(listedFiles(*volume).size()));
-        common::storeBe32(b.subspan(sb::kDirectorySectors),
-                  static_cast<std::uint32_t>(directorySectors(*volume).size() / 512));
+                          static_cast<std::uint32_t>(listedFiles(*volume).size()));
+        common::storeBe32(
+            b.subspan(sb::kDirectorySectors),
+            static_cast<std::uint32_t>(directorySectors(*volume).size() / protocol::kSectorBytes));
     }
     if (last) {
         block[sb::kLastMark] = sb::kLastMarkFirst;

@@ -11,7 +11,7 @@
 
 namespace player {
 
-using StatusBlock = std::array<std::uint8_t, 512>;
+using StatusBlock = std::array<std::uint8_t, protocol::kSectorBytes>;
 
 // The files the PC lists, in listing order: file number n is element n - 1.
 std::vector<RootEntry> listedFiles(const FatVolume& volume);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "player/fat_layout.h"
+
 namespace player {
 namespace {
 
@@ -118,8 +120,8 @@ std::vector<DirSlot> makeLongNameSlots(std::u16string_view name, const ShortName
     for (std::size_t order = count; order >= 1; --order) {
         DirSlot slot{};
         slot[0] = static_cast<std::uint8_t>(order | (order == count ? kLastLongNameSlot : 0));
-        slot[11] = kLongNameAttribute;
-        slot[13] = checksum;
+        slot[fat_layout::dir_entry::kAttribute] = kLongNameAttribute;
+        slot[fat_layout::dir_entry::kLongNameChecksum] = checksum;
         std::size_t start = (order - 1) * kLongNameCharsPerSlot;
         for (std::size_t i = 0; i < kLongNameCharsPerSlot; ++i) {
             std::size_t at = start + i;

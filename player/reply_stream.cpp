@@ -39,7 +39,7 @@ bool ReplyStream::refill() {
         source_ = nullptr;
         return false;
     }
-    append(part, kSectorSize);
+    append(part, protocol::kSectorBytes);
     return true;
 }
 
@@ -68,7 +68,7 @@ ReplyStream::Pulled ReplyStream::pull(std::span<std::uint8_t> buffer) {
         frontOffset_ += n;
         sent_ += n;
         done += n;
-        bool isShort = packet.size() < kSectorSize;
+        bool isShort = packet.size() < protocol::kSectorBytes;
         if (frontOffset_ == packet.size()) {
             packets_.pop_front();
             frontOffset_ = 0;

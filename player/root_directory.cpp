@@ -4,8 +4,11 @@
 #include <ctime>
 
 #include "common/byte_order.h"
+#include "player/fat_layout.h"
 
 namespace player {
+
+namespace de = fat_layout::dir_entry;
 
 ShortName RootEntry::shortName() const {
     ShortName name;
@@ -14,11 +17,11 @@ ShortName RootEntry::shortName() const {
 }
 
 std::uint32_t RootEntry::firstCluster() const {
-    return common::loadLe16(std::span(raw).subspan(26));
+    return common::loadLe16(std::span(raw).subspan(de::kFirstCluster));
 }
 
 std::uint32_t RootEntry::size() const {
-    return common::loadLe32(std::span(raw).subspan(28));
+    return common::loadLe32(std::span(raw).subspan(de::kFileSize));
 }
 
 std::u16string RootEntry::name() const {
@@ -39,7 +42,7 @@ std::vector<RootEntry> scanRoot(const FatVolume& volume) {
             pending.clear();
             continue;
         }
-        if ((slot[11] & 0x3F) == kLongNameAttribute) {
+        if ((slot[de::kAttribute] & 0x3F) == kLongNameAttribute) {
             if ((slot[0] & kLastLongNameSlot) != 0)
                 pending.clear();
             pending.push_back(i);
@@ -56,7 +59,7 @@ std::vector<RootEntry> scanRoot(const FatVolume& volume) {
         for (std::size_t k = 0; valid && k < count; ++k) {
             auto part = volume.rootSlot(pending[k]);
             std::size_t order = count - k;
-            valid = (part[0] & 0x3F) == order && part[13] == checksum &&
+            valid = (part[0] & 0x3F) == order && part[de::kLongNameChecksum] == checksum &&
                     ((part[0] & kLastLongNameSlot) != 0) == (k == 0) &&
                     (k == 0 || pending[k - 1] + 1 == pending[k]);
         }
@@ -120,14 +123,15 @@ std::optional<std::vector<DirSlot>> makeFileSlots(const FatVolume& volume, std::
     std::vector<DirSlot> slots = makeLongNameSlots(name, *shortName);
     DirSlot entry{};
     std::copy(shortName->begin(), shortName->end(), entry.begin());
-    entry[11] = attribute::archive;
-    common::storeLe16(std::span(entry).subspan(14), stamp.time);  // created
-    common::storeLe16(std::span(entry).subspan(16), stamp.date);
-    common::storeLe16(std::span(entry).subspan(18), stamp.date);  // last access
-    common::storeLe16(std::span(entry).subspan(22), stamp.time);  // written
-    common::storeLe16(std::span(entry).subspan(24), stamp.date);
-    common::storeLe16(std::span(entry).subspan(26), static_cast<std::uint16_t>(firstCluster));
-    common::storeLe32(std::span(entry).subspan(28), size);
+    entry[de::kAttribute] = attribute::archive;
+    common::storeLe16(std::span(entry).subspan(de::kCreatedTime), stamp.time);
+    common::storeLe16(std::span(entry).subspan(de::kCreatedDate), stamp.date);
+    common::storeLe16(std::span(entry).subspan(de::kAccessDate), stamp.date);
+    common::storeLe16(std::span(entry).subspan(de::kWrittenTime), stamp.time);
+    common::storeLe16(std::span(entry).subspan(de::kWrittenDate), stamp.date);
+    common::storeLe16(std::span(entry).subspan(de::kFirstCluster),
+                      static_cast<std::uint16_t>(firstCluster));
+    common::storeLe32(std::span(entry).subspan(de::kFileSize), size);
     slots.push_back(entry);
     return slots;
 }

@@ -3,13 +3,14 @@
 #pragma once
 
 #include "platform/kernel/wdm.h"
+#include "usb/requests.h"
 
 // ---- Descriptors (as on the wire) ---------------------------------------------------------------
 
-inline constexpr UCHAR USB_DEVICE_DESCRIPTOR_TYPE = 1;
-inline constexpr UCHAR USB_CONFIGURATION_DESCRIPTOR_TYPE = 2;
-inline constexpr UCHAR USB_INTERFACE_DESCRIPTOR_TYPE = 4;
-inline constexpr UCHAR USB_ENDPOINT_DESCRIPTOR_TYPE = 5;
+inline constexpr UCHAR USB_DEVICE_DESCRIPTOR_TYPE = usb::descriptor_type::device;
+inline constexpr UCHAR USB_CONFIGURATION_DESCRIPTOR_TYPE = usb::descriptor_type::configuration;
+inline constexpr UCHAR USB_INTERFACE_DESCRIPTOR_TYPE = usb::descriptor_type::interface;
+inline constexpr UCHAR USB_ENDPOINT_DESCRIPTOR_TYPE = usb::descriptor_type::endpoint;
 
 #pragma pack(push, 1)
 struct USB_DEVICE_DESCRIPTOR {

@@ -10,16 +10,10 @@
 
 #include "platform/kernel/device_registry.h"
 #include "platform/kernel/host_controller.h"
+#include "usb/requests.h"
 
 namespace platform::kernel {
 namespace {
-
-constexpr std::uint8_t requestGetDescriptor = 6;
-constexpr std::uint8_t requestSetConfiguration = 9;
-constexpr std::uint8_t requestTypeStandardDeviceIn = 0x80;
-constexpr std::uint8_t requestTypeStandardDeviceOut = 0x00;
-constexpr std::uint8_t requestTypeVendorInterfaceOut = 0x41;
-constexpr std::uint8_t directionInBit = 0x80;
 
 struct PipeRecord {
     UCHAR endpoint;
@@ -35,6 +29,7 @@ struct UsbPort {
     std::set<const void*> validPipes;
     std::atomic<DEVICE_POWER_STATE> power{PowerDeviceD0};
     std::atomic<bool> connected{true};
+    std::atomic<bool> enabled{true};  // a disabled port passes nothing until it is reset
     std::unique_ptr<HostController> controller;
 
     // The endpoint of a pipe handle of the current configuration.
@@ -111,7 +106,7 @@ TransferStep getDescriptor(UsbPort& port, Transfer& transfer) {
     auto& request = transfer.urb->UrbControlDescriptorRequest;
     const ULONG length = std::min<ULONG>(request.TransferBufferLength, 0xFFFF);
     const usb::SetupPacket setup{
-        requestTypeStandardDeviceIn, requestGetDescriptor,
+        usb::request_type::kStandardDeviceIn, usb::request::getDescriptor,
         static_cast<std::uint16_t>(request.DescriptorType << 8 | request.Index), request.LanguageId,
         static_cast<std::uint16_t>(length)};
     return controlTransfer(port, transfer, setup,
@@ -124,7 +119,8 @@ TransferStep vendorRequest(UsbPort& port, Transfer& transfer) {
     const bool in = (request.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
     const ULONG length = std::min<ULONG>(request.TransferBufferLength, 0xFFFF);
     const usb::SetupPacket setup{
-        static_cast<std::uint8_t>(requestTypeVendorInterfaceOut | (in ? directionInBit : 0) |
+        static_cast<std::uint8_t>(usb::request_type::kVendorInterfaceOut |
+                                  (in ? usb::request_type::kDirectionIn : 0) |
                                   request.RequestTypeReservedBits),
         request.Request, request.Value, request.Index, static_cast<std::uint16_t>(length)};
     return controlTransfer(port, transfer, setup,
@@ -200,8 +196,8 @@ TransferStep selectConfiguration(UsbPort& port, Transfer& transfer) {
         value = configuration->bConfigurationValue;
         select.ConfigurationHandle = &port;
     }
-    const usb::SetupPacket setup{requestTypeStandardDeviceOut, requestSetConfiguration, value, 0,
-                                 0};
+    const usb::SetupPacket setup{usb::request_type::kStandardDeviceOut,
+                                 usb::request::setConfiguration, value, 0, 0};
     const auto result = port.device->control(setup, {});
     if (result.status == usb::UsbStatus::nak)
         return TransferStep::retryLater;
@@ -223,7 +219,7 @@ TransferStep bulkTransfer(UsbPort& port, Transfer& transfer) {
     if (!port.endpointOf(bulk.PipeHandle, &endpoint))
         return finishTransfer(transfer,
                               {USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER});
-    const bool in = (endpoint & directionInBit) != 0;
+    const bool in = (endpoint & usb::request_type::kDirectionIn) != 0;
     const bool flaggedIn = (bulk.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
     std::uint8_t* buffer = bufferOf(bulk.TransferBuffer, bulk.TransferBufferMDL);
     const std::size_t length = bulk.TransferBufferLength;
@@ -301,13 +297,16 @@ NTSTATUS busInternalControl(DEVICE_OBJECT* device, IRP* irp) {
             auto* status = static_cast<ULONG*>(stack->Parameters.Others.Argument1);
             if (status == nullptr)
                 return completeWith(irp, STATUS_INVALID_PARAMETER);
-            *status = port->connected.load() ? USBD_PORT_CONNECTED | USBD_PORT_ENABLED : 0;
+            *status = !port->connected.load() ? 0
+                      : port->enabled.load()  ? USBD_PORT_CONNECTED | USBD_PORT_ENABLED
+                                              : USBD_PORT_CONNECTED;
             return completeWith(irp, STATUS_SUCCESS);
         }
         case IOCTL_INTERNAL_USB_RESET_PORT:
             if (!port->connected.load())
                 return completeWith(irp, STATUS_DEVICE_NOT_CONNECTED);
             port->device->portReset();
+            port->enabled.store(true);
             return completeWith(irp, STATUS_SUCCESS);
         default:
             return completeWith(irp, STATUS_INVALID_DEVICE_REQUEST);
@@ -394,7 +393,7 @@ DRIVER_OBJECT* busDriver() {
 
 bool readDeviceDescriptor(usb::UsbDevice& device, USB_DEVICE_DESCRIPTOR* descriptor) {
     std::array<std::uint8_t, sizeof(USB_DEVICE_DESCRIPTOR)> bytes{};
-    const usb::SetupPacket setup{requestTypeStandardDeviceIn, requestGetDescriptor,
+    const usb::SetupPacket setup{usb::request_type::kStandardDeviceIn, usb::request::getDescriptor,
                                  USB_DEVICE_DESCRIPTOR_TYPE << 8, 0,
                                  static_cast<std::uint16_t>(bytes.size())};
     const auto result = device.control(setup, bytes);
@@ -450,6 +449,11 @@ void unplugUsbPhysicalDevice(DEVICE_OBJECT* physicalDevice) {
         return;
     port->connected.store(false);
     port->controller->detach();
+}
+
+void disableUsbPort(DEVICE_OBJECT* physicalDevice) {
+    if (UsbPort* port = portOf(physicalDevice))
+        port->enabled.store(false);
 }
 
 void deleteUsbPhysicalDevice(DEVICE_OBJECT* physicalDevice) {

@@ -39,6 +39,9 @@ NTSTATUS createUsbPhysicalDevice(std::shared_ptr<usb::UsbDevice> usbDevice,
                                  UsbPhysicalDevice* created);
 // The device was unplugged: its transfers fail from now on.
 void unplugUsbPhysicalDevice(DEVICE_OBJECT* physicalDevice);
+// The port reports itself disabled (connected, not enabled), as after a port error, until the
+// next port reset.
+void disableUsbPort(DEVICE_OBJECT* physicalDevice);
 // Deletes a physical device after its removal; stops its host controller.
 void deleteUsbPhysicalDevice(DEVICE_OBJECT* physicalDevice);
 // The device power state the bus last set for the device.

@@ -65,7 +65,7 @@ TEST_P(Splits, MoveEveryByteInPiecesOfAtMost512) {
     EXPECT_EQ(transferred, param.length);
     std::vector<std::size_t> sizes;
     for (const auto& call : device_->bulkCalls()) {
-        EXPECT_EQ(call.endpoint, param.read ? 0x81 : 0x02);
+        EXPECT_EQ(call.endpoint, param.read ? kEndpointIn : kEndpointOut);
         sizes.push_back(call.length);
     }
     EXPECT_EQ(sizes, param.pieces);

@@ -4,11 +4,20 @@
 
 #include "platform/kernel/user_memory.h"
 #include "tests/driver/velloc_fixture.h"
+#include "usb/player_protocol.h"
+#include "usb/requests.h"
 
 namespace tests {
 namespace {
 
 using platform::kernel::io::control;
+namespace protocol = usb::player_protocol;
+using protocol::CommandIndex;
+using protocol::Medium;
+
+constexpr std::uint16_t commandIndex(CommandIndex index) {
+    return static_cast<std::uint16_t>(index);
+}
 
 // A caller variable made addressable at a 32-bit address for the lifetime of the object.
 template <typename T>
@@ -30,6 +39,13 @@ private:
 
 class ControlTest : public VellocTest {
 protected:
+    NTSTATUS sendStatusCommand(platform::kernel::io::OpenFile* file, std::uint32_t dataAddress,
+                               std::uint32_t lengthAddress) const {
+        return sendCommandBlock(file, protocol::kStatusRequest, 0,
+                                commandIndex(CommandIndex::statusAndDirectory), dataAddress,
+                                lengthAddress, 0);
+    }
+
     void SetUp() override {
         VellocTest::SetUp();
         ASSERT_EQ(plugIn(makeDevice()), STATUS_SUCCESS);
@@ -43,32 +59,40 @@ protected:
     KernelHandle handle_;
 };
 
-TEST_F(ControlTest, StatusCommandReachesThePlayerAsItsSetupPacket) {
+struct CommandCase {
+    const char* name;
+    std::uint8_t request;
+    std::uint16_t value;
+    std::uint16_t index;
+};
+
+class Commands : public ControlTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(Commands, ReachThePlayerAsTheirSetupPacket) {
+    const auto& command = GetParam();
     UserVariable<std::uint32_t> data(0);
     UserVariable<std::uint32_t> length(0);
-    EXPECT_EQ(sendCommandBlock(handle_.get(), 9, 0, 15, data.address(), length.address(), 0),
+    EXPECT_EQ(sendCommandBlock(handle_.get(), command.request, command.value, command.index,
+                               data.address(), length.address(), 0),
               STATUS_SUCCESS);
     const auto requests = device_->vendorRequests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].bmRequestType, 0x41);
-    EXPECT_EQ(requests[0].bRequest, 9);
-    EXPECT_EQ(requests[0].wValue, 0x0000);
-    EXPECT_EQ(requests[0].wIndex, 0x000F);
-    EXPECT_EQ(requests[0].wLength, 0x0000);
+    EXPECT_EQ(requests[0].bmRequestType, usb::request_type::kVendorInterfaceOut);
+    EXPECT_EQ(requests[0].bRequest, command.request);
+    EXPECT_EQ(requests[0].wValue, command.value);
+    EXPECT_EQ(requests[0].wIndex, command.index);
+    EXPECT_EQ(requests[0].wLength, 0);
 }
 
-TEST_F(ControlTest, CommandFieldsArriveLittleEndian) {
-    UserVariable<std::uint32_t> data(0);
-    UserVariable<std::uint32_t> length(0);
-    EXPECT_EQ(
-        sendCommandBlock(handle_.get(), 10, 0x0102, 0x0304, data.address(), length.address(), 0),
-        STATUS_SUCCESS);
-    const auto requests = device_->vendorRequests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].bRequest, 10);
-    EXPECT_EQ(requests[0].wValue, 0x0102);
-    EXPECT_EQ(requests[0].wIndex, 0x0304);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, Commands,
+    ::testing::Values(CommandCase{"StatusAndDirectory", protocol::kStatusRequest, 0,
+                                  commandIndex(CommandIndex::statusAndDirectory)},
+                      CommandCase{"ReadFileFromTheSmcCard", protocol::requestFor(Medium::smc),
+                                  0x0102, commandIndex(CommandIndex::readFile)},
+                      // Both bytes of each field, in little-endian order in the block.
+                      CommandCase{"FieldsArriveLittleEndian", 10, 0x0102, 0x0304}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(ControlTest, ARequestToTheCallerCopiesTheDataStageToTheDataAddress) {
     UserVariable<std::array<std::uint8_t, 4>> data({0, 0, 0, 0});
@@ -77,7 +101,7 @@ TEST_F(ControlTest, ARequestToTheCallerCopiesTheDataStageToTheDataAddress) {
               STATUS_SUCCESS);
     const auto requests = device_->vendorRequests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].bmRequestType, 0xC1);
+    EXPECT_EQ(requests[0].bmRequestType, usb::request_type::kVendorInterfaceIn);
     EXPECT_EQ(requests[0].wLength, 4);
     EXPECT_EQ(data.value(), (std::array<std::uint8_t, 4>{0x30, 0x31, 0x32, 0x33}));
 }
@@ -86,8 +110,7 @@ TEST_F(ControlTest, ARejectedCommandFailsTheRequest) {
     device_->setStallVendorRequests(true);
     UserVariable<std::uint32_t> data(0);
     UserVariable<std::uint32_t> length(0);
-    EXPECT_FALSE(
-        NT_SUCCESS(sendCommandBlock(handle_.get(), 9, 0, 15, data.address(), length.address(), 0)));
+    EXPECT_FALSE(NT_SUCCESS(sendStatusCommand(handle_.get(), data.address(), length.address())));
 }
 
 struct BadBlockCase {
@@ -106,9 +129,10 @@ TEST_P(BadCommandBlock, EndsWithAnAccessViolationAndNothingOnTheBus) {
     UserVariable<std::uint16_t> length(param.length);
     const std::uint32_t dataAddress = param.badData ? 0x00000010 : data.address();
     const std::uint32_t lengthAddress = param.badLength ? 0xFFFFFFF0 : length.address();
-    EXPECT_EQ(
-        sendCommandBlock(handle_.get(), 9, 0, 15, dataAddress, lengthAddress, param.direction),
-        STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(sendCommandBlock(handle_.get(), protocol::kStatusRequest, 0,
+                               commandIndex(CommandIndex::statusAndDirectory), dataAddress,
+                               lengthAddress, param.direction),
+              STATUS_ACCESS_VIOLATION);
     EXPECT_TRUE(device_->vendorRequests().empty());
 }
 
@@ -147,17 +171,21 @@ TEST_P(ShortBuffers, EndWithAnErrorStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, ShortBuffers,
-    ::testing::Values(
-        ShortBufferCase{"NoCommandBlock", 0x22000C, 0, 0, STATUS_INVALID_PARAMETER},
-        ShortBufferCase{"CommandBlockOf19Bytes", 0x22000C, 19, 19, STATUS_INVALID_PARAMETER},
-        ShortBufferCase{"DescriptorWithoutOutput", 0x220000, 0, 0, STATUS_BUFFER_TOO_SMALL},
-        ShortBufferCase{"DescriptorOneByteShort", 0x220000, 0, 47, STATUS_BUFFER_TOO_SMALL},
-        ShortBufferCase{"UnknownCode", 0x220018, 20, 20, STATUS_INVALID_PARAMETER},
-        ShortBufferCase{"OtherDeviceType", 0x12000C, 20, 20, STATUS_INVALID_PARAMETER}),
+    ::testing::Values(ShortBufferCase{"NoCommandBlock", velloc::ioctlVendorRequest, 0, 0,
+                                      STATUS_INVALID_PARAMETER},
+                      ShortBufferCase{"CommandBlockOf19Bytes", velloc::ioctlVendorRequest, 19, 19,
+                                      STATUS_INVALID_PARAMETER},
+                      ShortBufferCase{"DescriptorWithoutOutput", velloc::ioctlGetConfigDescriptor,
+                                      0, 0, STATUS_BUFFER_TOO_SMALL},
+                      ShortBufferCase{"DescriptorOneByteShort", velloc::ioctlGetConfigDescriptor, 0,
+                                      47, STATUS_BUFFER_TOO_SMALL},
+                      ShortBufferCase{"UnknownCode", 0x220018, 20, 20, STATUS_INVALID_PARAMETER},
+                      ShortBufferCase{"OtherDeviceType", 0x12000C, 20, 20,
+                                      STATUS_INVALID_PARAMETER}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(ControlTest, DescriptorRequestCopiesTheWholeConfiguration) {
-    const auto expected = makeConfiguration(true, {0x81, 0x02, 0x83});
+    const auto expected = makeConfiguration(true, {kEndpointIn, kEndpointOut, kEndpointSpare});
     std::vector<std::uint8_t> output(expected.size() + 10, 0);
     std::uint32_t returned = 0;
     EXPECT_EQ(control(handle_.get(), velloc::ioctlGetConfigDescriptor, nullptr, 0, output.data(),
@@ -181,16 +209,33 @@ TEST_F(ControlTest, ResetPipeResetsTheHandlesEndpoint) {
               STATUS_SUCCESS);
     EXPECT_EQ(control(handle_.get(), velloc::ioctlResetPipe, nullptr, 0, nullptr, 0, &returned),
               STATUS_SUCCESS);
-    EXPECT_EQ(device_->resetEndpoints(), (std::vector<std::uint8_t>{0x02, 0x81}));
+    EXPECT_EQ(device_->resetEndpoints(), (std::vector<std::uint8_t>{kEndpointOut, kEndpointIn}));
     auto device = open("");
     EXPECT_EQ(control(device.get(), velloc::ioctlResetPipe, nullptr, 0, nullptr, 0, &returned),
               STATUS_INVALID_PARAMETER);
 }
 
 TEST_F(ControlTest, ResetDeviceSucceedsOnAnEnabledPort) {
+    const std::uint8_t configured = device_->configurationValue();
+    ASSERT_NE(configured, 0);
     std::uint32_t returned = 0;
     EXPECT_EQ(control(handle_.get(), velloc::ioctlResetDevice, nullptr, 0, nullptr, 0, &returned),
               STATUS_SUCCESS);
+    EXPECT_EQ(device_->portResets(), 0) << "a working port is left alone";
+    EXPECT_EQ(device_->configurationValue(), configured);
+}
+
+TEST_F(ControlTest, ResetDeviceResetsADisabledPort) {
+    platform::kernel::disableUsbPort(platform::kernel::physicalDeviceOf(deviceName));
+    std::uint32_t returned = 0;
+    EXPECT_EQ(control(handle_.get(), velloc::ioctlResetDevice, nullptr, 0, nullptr, 0, &returned),
+              STATUS_SUCCESS);
+    EXPECT_EQ(device_->portResets(), 1);
+    EXPECT_EQ(device_->configurationValue(), 0) << "the reset reached the device";
+    // The port works again: a second reset finds it enabled and leaves it.
+    EXPECT_EQ(control(handle_.get(), velloc::ioctlResetDevice, nullptr, 0, nullptr, 0, &returned),
+              STATUS_SUCCESS);
+    EXPECT_EQ(device_->portResets(), 1);
 }
 
 TEST_F(ControlTest, AbortPipesClosesEveryOpenPipe) {
@@ -209,8 +254,7 @@ TEST_F(ControlTest, DeviceHandleWithoutAPipeWorksForControl) {
     ASSERT_NE(device.get(), nullptr);
     UserVariable<std::uint32_t> data(0);
     UserVariable<std::uint32_t> length(0);
-    EXPECT_EQ(sendCommandBlock(device.get(), 9, 0, 15, data.address(), length.address(), 0),
-              STATUS_SUCCESS);
+    EXPECT_EQ(sendStatusCommand(device.get(), data.address(), length.address()), STATUS_SUCCESS);
     std::vector<std::uint8_t> buffer(512);
     std::uint32_t transferred = 0;
     EXPECT_EQ(platform::kernel::io::read(device.get(), buffer, &transferred),

@@ -21,6 +21,8 @@
 #include "platform/user/devices.h"
 #include "platform/user/messages.h"
 #include "tests/driver/player_machine_fixture.h"
+#include "usb/player_descriptors.h"
+#include "usb/requests.h"
 
 namespace {
 

@@ -80,7 +80,8 @@ TEST_F(VellocTest, SystemSleepTakesTheDeviceToD3AndWakingBackToD0) {
 }
 
 TEST_F(VellocTest, ReadsALongConfigurationDescriptorTwice) {
-    auto device = makeDevice(makeConfiguration(true, {0x81, 0x02, 0x83}, 600));
+    auto device =
+        makeDevice(makeConfiguration(true, {kEndpointIn, kEndpointOut, kEndpointSpare}, 600));
     ASSERT_EQ(plugIn(device), STATUS_SUCCESS);
     EXPECT_EQ(device->configurationReadLengths(), (std::vector<std::uint16_t>{521, 600}));
     ASSERT_NE(extension()->configurationDescriptor, nullptr);
@@ -114,7 +115,7 @@ TEST_F(VellocTest, StartSelectsInterfaceOneWithItsPipesAt512Bytes) {
     EXPECT_EQ(information->InterfaceNumber, 1);
     ASSERT_EQ(information->NumberOfPipes, 3u);
     const USBD_PIPE_INFORMATION* pipes = information->Pipes;
-    const std::uint8_t endpoints[] = {0x81, 0x02, 0x83};
+    const std::uint8_t endpoints[] = {kEndpointIn, kEndpointOut, kEndpointSpare};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(pipes[i].EndpointAddress, endpoints[i]);
         EXPECT_EQ(pipes[i].MaximumTransferSize, 512u);

@@ -57,7 +57,7 @@ std::shared_ptr<FakeUsbDevice> VellocTest::makeDevice(std::vector<std::uint8_t> 
 }
 
 std::shared_ptr<FakeUsbDevice> VellocTest::makeDevice() {
-    return makeDevice(makeConfiguration(true, {0x81, 0x02, 0x83}));
+    return makeDevice(makeConfiguration(true, {kEndpointIn, kEndpointOut, kEndpointSpare}));
 }
 
 velloc::DeviceExtension* VellocTest::extension() const {

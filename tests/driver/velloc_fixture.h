@@ -15,8 +15,13 @@
 #include "platform/kernel/pnp_manager.h"
 #include "tests/support/temp_folder.h"
 #include "tests/usb/fake_usb_device.h"
+#include "usb/player_descriptors.h"
 
 namespace tests {
+
+using usb::player_descriptors::kEndpointIn;
+using usb::player_descriptors::kEndpointOut;
+using usb::player_descriptors::kEndpointSpare;
 
 inline constexpr std::uint16_t playerVid = 0x7AB0;
 inline constexpr std::uint16_t playerPid = 0x0301;

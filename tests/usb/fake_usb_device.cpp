@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "usb/player_descriptors.h"
+#include "usb/requests.h"
+
 namespace tests {
+namespace rt = usb::request_type;
+namespace dt = usb::descriptor_type;
+
 namespace {
 
-constexpr std::uint8_t getDescriptor = 6;
-constexpr std::uint8_t setConfiguration = 9;
-constexpr std::uint8_t vendorInterfaceOut = 0x41;
-constexpr std::uint8_t vendorInterfaceIn = 0xC1;
+template <std::size_t N>
+std::vector<std::uint8_t> bytesOf(const std::array<std::uint8_t, N>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 }  // namespace
 
@@ -44,34 +50,18 @@ std::vector<std::uint8_t> makeConfiguration(bool withInterface1,
 
 FakeUsbDevice::FakeUsbDevice(std::uint16_t vid, std::uint16_t pid,
                              std::vector<std::uint8_t> configuration)
-    : deviceDescriptor_{18,
-                        1,
-                        0x00,
-                        0x02,
-                        0,
-                        0,
-                        0,
-                        64,
-                        static_cast<std::uint8_t>(vid & 0xFF),
-                        static_cast<std::uint8_t>(vid >> 8),
-                        static_cast<std::uint8_t>(pid & 0xFF),
-                        static_cast<std::uint8_t>(pid >> 8),
-                        0x00,
-                        0x01,
-                        0,
-                        0,
-                        0,
-                        1},
+    : deviceDescriptor_(bytesOf(usb::player_descriptors::deviceDescriptor(vid, pid, 0))),
       configuration_(std::move(configuration)) {}
 
 usb::UsbResult FakeUsbDevice::control(const usb::SetupPacket& setup, std::span<std::uint8_t> data) {
     std::lock_guard lock(mutex_);
-    if (setup.bmRequestType == 0x80 && setup.bRequest == getDescriptor) {
+    if (setup.bmRequestType == rt::kStandardDeviceIn &&
+        setup.bRequest == usb::request::getDescriptor) {
         const auto type = static_cast<std::uint8_t>(setup.wValue >> 8);
         const std::vector<std::uint8_t>* source = nullptr;
-        if (type == 1)
+        if (type == dt::device)
             source = &deviceDescriptor_;
-        if (type == 2) {
+        if (type == dt::configuration) {
             source = &configuration_;
             configurationReads_.push_back(setup.wLength);
         }
@@ -82,15 +72,17 @@ usb::UsbResult FakeUsbDevice::control(const usb::SetupPacket& setup, std::span<s
         std::memcpy(data.data(), source->data(), count);
         return {usb::UsbStatus::ok, count};
     }
-    if (setup.bmRequestType == 0x00 && setup.bRequest == setConfiguration) {
+    if (setup.bmRequestType == rt::kStandardDeviceOut &&
+        setup.bRequest == usb::request::setConfiguration) {
         configurationValue_ = static_cast<std::uint8_t>(setup.wValue);
         return {usb::UsbStatus::ok, 0};
     }
-    if (setup.bmRequestType == vendorInterfaceOut || setup.bmRequestType == vendorInterfaceIn) {
+    if (setup.bmRequestType == rt::kVendorInterfaceOut ||
+        setup.bmRequestType == rt::kVendorInterfaceIn) {
         vendorRequests_.push_back(setup);
         if (stallVendor_)
             return {usb::UsbStatus::stall, 0};
-        if (setup.bmRequestType == vendorInterfaceIn)
+        if (setup.bmRequestType == rt::kVendorInterfaceIn)
             for (std::size_t i = 0; i < data.size(); ++i)
                 data[i] = static_cast<std::uint8_t>(setup.bRequest + i);
         return {usb::UsbStatus::ok, data.size()};
@@ -126,7 +118,12 @@ void FakeUsbDevice::resetEndpoint(std::uint8_t endpoint) {
     resets_.push_back(endpoint);
 }
 
-void FakeUsbDevice::portReset() {}
+void FakeUsbDevice::portReset() {
+    // A reset device is back in its default state: unconfigured.
+    std::lock_guard lock(mutex_);
+    ++portResets_;
+    configurationValue_ = 0;
+}
 
 void FakeUsbDevice::setInData(std::vector<std::uint8_t> data) {
     std::lock_guard lock(mutex_);
@@ -180,6 +177,11 @@ std::vector<std::uint8_t> FakeUsbDevice::resetEndpoints() const {
 int FakeUsbDevice::naksGiven() const {
     std::lock_guard lock(mutex_);
     return naks_;
+}
+
+int FakeUsbDevice::portResets() const {
+    std::lock_guard lock(mutex_);
+    return portResets_;
 }
 
 std::uint8_t FakeUsbDevice::configurationValue() const {

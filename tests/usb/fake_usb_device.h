@@ -50,6 +50,7 @@ public:
     std::vector<std::uint8_t> outData() const;
     std::vector<std::uint8_t> resetEndpoints() const;
     int naksGiven() const;
+    int portResets() const;
     std::uint8_t configurationValue() const;
 
 private:
@@ -67,6 +68,7 @@ private:
     std::vector<std::uint8_t> outData_;
     std::vector<std::uint8_t> resets_;
     int naks_ = 0;
+    int portResets_ = 0;
 };
 
 }  // namespace tests

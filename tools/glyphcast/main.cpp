@@ -1,12 +1,14 @@
 // glyphcast [--depth N] [--large-fonts] TEXT: prints the image of TEXT as Glyphcast makes it,
 // "W H" and then its 16 rows from the top, '#' for ink and '.' for background.
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "glyphcast/glyphcast.h"
 #include "platform/gdi/device_context.h"
@@ -19,39 +21,39 @@ constexpr std::size_t kImageRows = 16;
 // Glyphcast pads a line by at most this many pixels.
 constexpr std::size_t kMaxPadding = 3;
 
+constexpr const char* kUsage = "usage: glyphcast [--depth N] [--large-fonts] TEXT\n";
+
 struct Options {
     std::optional<int> depth;
     bool largeFonts = false;
     std::string text;
 };
 
-std::optional<Options> parseOptions(int argc, char** argv) {
+// The options, or the exit status when the program ends here: 0 after --help, 2 after a usage
+// error (one line saying what is wrong, then the usage, on stderr).
+std::variant<Options, int> parseOptions(int argc, char** argv) {
     Options options;
-    std::optional<std::string> text;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "--depth" && i + 1 < argc) {
-            const std::string_view value = argv[++i];
-            int depth = 0;
-            const auto [end, error] =
-                std::from_chars(value.data(), value.data() + value.size(), depth);
-            if (error != std::errc() || end != value.data() + value.size() ||
-                !platform::gdi::isDisplayDepth(depth)) {
-                std::fprintf(stderr, "glyphcast: --depth must be 1, 4, 8, 16, 24 or 32\n");
-                return std::nullopt;
-            }
-            options.depth = depth;
-        } else if (argument == "--large-fonts") {
-            options.largeFonts = true;
-        } else if (argument.starts_with("--") || text) {
-            return std::nullopt;
-        } else {
-            text = argument;
-        }
+    CLI::App app(
+        "Prints the image of TEXT as Glyphcast makes it: \"W H\", then its 16 rows from "
+        "the top, '#' for ink and '.' for background.",
+        "glyphcast");
+    app.add_option("--depth", options.depth, "display depth in bits per pixel")->type_name("N");
+    app.add_flag("--large-fonts", options.largeFonts, "display with large fonts (120 dpi)");
+    app.add_option("TEXT", options.text, "the text")->required();
+    const auto usageError = [](const std::string& message) {
+        std::fprintf(stderr, "glyphcast: %s\n%s", message.c_str(), kUsage);
+        return kUsageError;
+    };
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::printf("%s", app.help().c_str());
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        return usageError(error.what());
     }
-    if (!text)
-        return std::nullopt;
-    options.text = *text;
+    if (options.depth && !platform::gdi::isDisplayDepth(*options.depth))
+        return usageError("--depth must be 1, 4, 8, 16, 24 or 32");
     return options;
 }
 
@@ -79,11 +81,10 @@ void printImage(const std::vector<std::uint8_t>& image, std::size_t width) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto options = parseOptions(argc, argv);
-    if (!options) {
-        std::fprintf(stderr, "usage: glyphcast [--depth N] [--large-fonts] TEXT\n");
-        return kUsageError;
-    }
+    const auto parsed = parseOptions(argc, argv);
+    if (const int* exitStatus = std::get_if<int>(&parsed))
+        return *exitStatus;
+    const Options* options = &std::get<Options>(parsed);
     auto settings = platform::gdi::currentDisplaySettings();
     if (options->depth)
         settings.bitsPerPixel = *options->depth;

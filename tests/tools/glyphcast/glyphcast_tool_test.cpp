@@ -130,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
     Options, Depths,
     ::testing::Values(DepthCase{{"--depth", "8"}, "", 4}, DepthCase{{"--depth", "16"}, "", 2},
                       DepthCase{{}, "[Display]\nBitsPerPixel=8\n", 4},
-                      DepthCase{{"--depth", "16"}, "[Display]\nBitsPerPixel=8\n", 2}));
+                      DepthCase{{"--depth", "16"}, "[Display]\nBitsPerPixel=8\n", 2},
+                      DepthCase{{"--depth=16"}, "[Display]\nBitsPerPixel=8\n", 2}));
 
 struct FailureCase {
     std::vector<std::string> arguments;
@@ -159,9 +160,29 @@ INSTANTIATE_TEST_SUITE_P(
                                   1,
                                   "Pease set 8, 16, 24 or 32 Color!"},
                       FailureCase{{"--depth", "15", "text"}, 2, "--depth must be"},
+                      FailureCase{{"--depth=15", "text"}, 2, "--depth must be"},
+                      FailureCase{{"--depth", "deep", "text"}, 2, "usage: glyphcast"},
                       FailureCase{{}, 2, "usage: glyphcast"},
                       FailureCase{{"one", "two"}, 2, "usage: glyphcast"},
                       FailureCase{{"--small-fonts", "x"}, 2, "usage: glyphcast"}));
+
+TEST_F(GlyphcastTool, AUsageErrorIsOneLineThenTheUsage) {
+    const ToolRun result = run({"one", "two"});
+    EXPECT_EQ(result.exitStatus, 2);
+    const auto firstLineEnd = result.err.find('\n');
+    ASSERT_NE(firstLineEnd, std::string::npos) << result.err;
+    EXPECT_TRUE(result.err.starts_with("glyphcast: ")) << result.err;
+    EXPECT_EQ(result.err.substr(firstLineEnd + 1),
+              "usage: glyphcast [--depth N] [--large-fonts] TEXT\n");
+}
+
+TEST_F(GlyphcastTool, HelpGoesToStdoutAndSucceeds) {
+    const ToolRun result = run({"--help"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(result.err.empty()) << result.err;
+    for (const char* option : {"--depth", "--large-fonts", "TEXT"})
+        EXPECT_NE(result.out.find(option), std::string::npos) << option << " in " << result.out;
+}
 
 TEST_F(GlyphcastTool, ATwentyFourPixelLineFromTheSystemRootIsRefused) {
     writeDisplaySettings("[Display]\nLogPixels=144\n");
