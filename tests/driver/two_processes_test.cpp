@@ -98,8 +98,12 @@ TEST_F(TwoProcesses, PlayerHeldByTheSecondProgramIsAbsentHereUntilItLetsGo) {
     EXPECT_EQ(platform::machine::playerHolder(folder_), static_cast<long>(second.pid()));
     boot();
     EXPECT_TRUE(findInterfacePath().empty());
+    const long secondPid = second.pid();
     EXPECT_EQ(second.finish(), 0);
-    EXPECT_EQ(platform::machine::playerHolder(folder_), std::nullopt);
+    // Let go: nobody holds the player, or this process's watcher has taken it already.
+    const auto holder = platform::machine::playerHolder(folder_);
+    EXPECT_TRUE(!holder || *holder == static_cast<long>(::getpid())) << *holder;
+    EXPECT_NE(holder, secondPid);
     platform::machine::rescanMachine();
     EXPECT_FALSE(findInterfacePath().empty());
     EXPECT_EQ(platform::machine::playerHolder(folder_), static_cast<long>(::getpid()));
