@@ -8,8 +8,9 @@
 #include "app/device/job_runner.h"
 #include "app/ui/commands.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/player_folders.h"
+#include "player/player_folder.h"
 #include "platform/kernel/verifier_report.h"
-#include "player/machine.h"
 
 namespace ui::test {
 
@@ -62,7 +63,7 @@ void WindowFixture::answer(std::vector<int> answers) {
 }
 
 void WindowFixture::insertCard(player::Medium slot) {
-    player::insertCard(machine_.root(), "p1", slot, 8, false);
+    platform::machine::insertCard(machine_.root(), "p1", slot, 8, false);
 }
 
 void WindowFixture::setBusSpeed(std::uint64_t bytesPerSecond) {
