@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the simulated machine on first use: an emulated player attached with a few sample
-# files on its flash, a SetupMP3.ini in the Windows directory whose VIDPID names that player, and
+# files sent to its flash, a SetupMP3.ini in the Windows directory whose VIDPID names that player, and
 # Drovane run once so that the player's driver is installed. Each step is done only when its
 # result is missing, so running it again on a set-up machine changes nothing.
 #
@@ -27,17 +27,10 @@ first_player() {
     done
 }
 
+fresh=0
 if [[ -z $(first_player) ]]; then
     "$bin/tavroctl" sim attach --name "$player"
-    samples=$(mktemp -d)
-    trap 'rm -rf "$samples"' EXIT
-    espeak-ng -w "$samples/hello.wav" "Hello from the simulated player."
-    "$bin/tolv" encode --format 3200 "$samples/hello.wav" "$samples/memo.rec"
-    ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=3" -ac 1 -b:a 64k \
-        "$samples/tone.mp3"
-    mcopy -i "$root/usb/$player/flash.img" "$samples/hello.wav" "$samples/memo.rec" \
-        "$samples/tone.mp3" ::
-    echo "copied hello.wav, memo.rec and tone.mp3 to the flash of $player"
+    fresh=1
 fi
 player=$(first_player)
 
@@ -58,4 +51,18 @@ if ! cmp -s "$bin/vt316.inf" "$windows/inf/vt316.inf"; then
     cmp -s "$bin/vt316.inf" "$windows/inf/vt316.inf" ||
         { echo "setup-machine: Drovane did not install vt316.inf" >&2; exit 1; }
     echo "installed the driver's INF as $windows/inf/vt316.inf"
+fi
+
+# A player attached just now gets its samples the way the main program sends files, so the
+# listing shows them as the player stores what a PC writes.
+if [[ $fresh -eq 1 ]]; then
+    samples=$(mktemp -d)
+    trap 'rm -rf "$samples"' EXIT
+    espeak-ng -w "$samples/hello.wav" "Hello from the simulated player."
+    "$bin/tolv" encode --format 3200 "$samples/hello.wav" "$samples/memo.rec"
+    ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=3" -ac 1 -b:a 64k \
+        "$samples/tone.mp3"
+    "$bin/tavroctl" download "$samples/hello.wav" "$samples/memo.rec" "$samples/tone.mp3" \
+        </dev/null >/dev/null
+    echo "sent hello.wav, memo.rec and tone.mp3 to the flash of $player"
 fi

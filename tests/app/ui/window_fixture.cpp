@@ -7,10 +7,10 @@
 
 #include "app/device/job_runner.h"
 #include "app/ui/commands.h"
+#include "platform/kernel/verifier_report.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/player_folders.h"
 #include "player/player_folder.h"
-#include "platform/kernel/verifier_report.h"
 
 namespace ui::test {
 
