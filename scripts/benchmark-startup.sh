@@ -28,14 +28,8 @@ for i in 1 2 3 4 5; do
     head -c 20000 /dev/zero | mcopy -i "$image" - "::SONG$i.MP3"
 done
 
-display=90
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
-    display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+. "$here"/scripts/private-xvfb.sh
+start_private_xvfb
 
 times=()
 for run in $(seq "$runs"); do

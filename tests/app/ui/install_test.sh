@@ -45,14 +45,8 @@ sox -n -r 8000 -c 1 -b 16 "$work/tone.wav" synth 0.5 sine 440
 "$prefix/bin/tolv" encode --format 3200 "$work/tone.wav" "$work/tone.rec" ||
     fail "tolv from the install tree"
 
-display=90
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
-    display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+. "$source"/scripts/private-xvfb.sh
+start_private_xvfb
 "$prefix/bin/Tavro" >"$work/tavro.log" 2>&1 &
 tavro_pid=$!
 timeout 30 xdotool search --sync --name '^Quendra Mp3$' >/dev/null || fail "no window"

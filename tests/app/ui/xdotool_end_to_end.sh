@@ -34,14 +34,8 @@ head -c 70000 /dev/urandom > "$work/song9.mp3"
 mcopy -i "$image" "$work/song9.mp3" ::SONG9.MP3
 
 # A display of our own.
-display=90
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
-    display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+. "$source"/scripts/private-xvfb.sh
+start_private_xvfb
 
 "$build/bin/Tavro" >"$work/tavro.log" 2>&1 &
 tavro_pid=$!
