@@ -6,6 +6,7 @@
 
 #include "codec/frame/library_message.h"
 #include "codec/frame/wav_chunks.h"
+#include "common/byte_order.h"
 
 namespace transform {
 namespace {
@@ -57,14 +58,15 @@ bool chooseWavLayout(const std::string& path, const WavFormat& format, AudioSour
     return true;
 }
 
+std::int16_t signed16(const std::uint8_t* bytes) {
+    return static_cast<std::int16_t>(common::loadLe16({bytes, 2}));
+}
+
 // One channel value of a converted layout as a signed 16-bit value: integers keep their top 16
 // bits (8-bit values are unsigned), floats are scaled by 32768 and limited to the 16-bit range.
 std::int32_t signed16Value(const AudioSource& source, const std::uint8_t* bytes) {
     if (source.floatValues) {
-        const std::uint32_t bits = static_cast<std::uint32_t>(bytes[0]) |
-                                   (static_cast<std::uint32_t>(bytes[1]) << 8) |
-                                   (static_cast<std::uint32_t>(bytes[2]) << 16) |
-                                   (static_cast<std::uint32_t>(bytes[3]) << 24);
+        const std::uint32_t bits = common::loadLe32({bytes, 4});
         float value = 0;
         std::memcpy(&value, &bits, sizeof value);
         const float scaled = value * 32768.0f;
@@ -76,11 +78,11 @@ std::int32_t signed16Value(const AudioSource& source, const std::uint8_t* bytes)
         case 1:
             return (bytes[0] - 128) * 256;
         case 2:
-            return static_cast<std::int16_t>(bytes[0] | (bytes[1] << 8));
+            return signed16(bytes);
         case 3:
-            return static_cast<std::int16_t>(bytes[1] | (bytes[2] << 8));
+            return signed16(bytes + 1);
         default:
-            return static_cast<std::int16_t>(bytes[2] | (bytes[3] << 8));
+            return signed16(bytes + 2);
     }
 }
 
@@ -149,10 +151,6 @@ int openWavFile(const std::string& path, AudioSource& source) {
     return 0;
 }
 
-std::int16_t signed16(const std::uint8_t* bytes) {
-    return static_cast<std::int16_t>(bytes[0] | (bytes[1] << 8));
-}
-
 void convertBlock(const AudioSource& source, const std::uint8_t* bytes,
                   std::span<std::uint16_t> samples) {
     const bool wide = source.sampleBits > 8;
@@ -160,8 +158,7 @@ void convertBlock(const AudioSource& source, const std::uint8_t* bytes,
         switch (source.kind) {
             case AudioSourceKind::SpeechFile:
                 samples[i] =
-                    wide ? static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8))
-                         : BiasedFromUnsigned8(bytes[i]);
+                    wide ? common::loadLe16({&bytes[2 * i], 2}) : BiasedFromUnsigned8(bytes[i]);
                 break;
             case AudioSourceKind::WavMono:
                 samples[i] = wide ? BiasedFromSigned16(signed16(&bytes[2 * i]))

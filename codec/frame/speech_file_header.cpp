@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "codec/frame/library_message.h"
+#include "common/byte_order.h"
 
 namespace transform {
 namespace {
@@ -14,7 +15,7 @@ constexpr double kDividerClock = 5068800.0;
 constexpr std::uint8_t kSmallestDividerA = 9;
 
 std::uint16_t word16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+    return common::loadLe16(bytes.subspan(offset, 2));
 }
 
 const LegacySpeechId* findLegacyId(const SpeechFileHeader& header) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codec/tolv3200/tolv3200_coder.h"
+#include "common/byte_order.h"
 
 namespace transform {
 namespace {
@@ -97,8 +98,9 @@ bool Tolv3200DecodeLoop(DecodeContext& job) {
                                                 static_cast<std::uint8_t>(input[i] & 0x0F)}) {
                 const auto sample = static_cast<std::uint16_t>(
                     Tolv3200OutputSample(Tolv3200DecodeSample(codeword, state), kDecoderGainShift));
-                output.push_back(static_cast<std::uint8_t>(sample));
-                output.push_back(static_cast<std::uint8_t>(sample >> 8));
+                std::array<std::uint8_t, 2> bytes{};
+                common::storeLe16(bytes, sample);
+                output.insert(output.end(), bytes.begin(), bytes.end());
             }
             cancelled = !tick(++done);
         }

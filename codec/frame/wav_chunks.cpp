@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "common/byte_order.h"
+
 namespace transform {
 namespace {
 
@@ -16,13 +18,11 @@ constexpr std::size_t kSubFormatTagOffset = 24;
 constexpr std::uint32_t kNoSize = 0xFFFFFFFF;  // a data size a streaming writer never filled in
 
 std::uint16_t word16(const std::uint8_t* bytes) {
-    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+    return common::loadLe16({bytes, 2});
 }
 
 std::uint32_t word32(const std::uint8_t* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[2]) << 16) |
-           (static_cast<std::uint32_t>(bytes[3]) << 24);
+    return common::loadLe32({bytes, 4});
 }
 
 WavFormat parseFormat(const std::uint8_t* bytes, std::size_t size) {
@@ -124,7 +124,7 @@ std::optional<std::uint32_t> ReadWord32(std::FILE* file) {
     std::array<std::uint8_t, 4> bytes{};
     if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
         return std::nullopt;
-    return word32(bytes.data());
+    return common::loadLe32(bytes);
 }
 
 std::optional<WavChunks> FindWavChunks(std::FILE* file) {

@@ -1,11 +1,13 @@
 #include "codec/frame/wav_writer.h"
 
 #include <array>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "codec/frame/file_handle.h"
 #include "codec/frame/library_message.h"
+#include "common/byte_order.h"
 
 namespace transform {
 namespace {
@@ -25,12 +27,12 @@ public:
             bytes_[size_++] = static_cast<std::uint8_t>(chars[i]);
     }
     void word16(std::uint16_t value) {
-        bytes_[size_++] = static_cast<std::uint8_t>(value);
-        bytes_[size_++] = static_cast<std::uint8_t>(value >> 8);
+        common::storeLe16(std::span(bytes_).subspan(size_, 2), value);
+        size_ += 2;
     }
     void word32(std::uint32_t value) {
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes_[size_++] = static_cast<std::uint8_t>(value >> shift);
+        common::storeLe32(std::span(bytes_).subspan(size_, 4), value);
+        size_ += 4;
     }
     bool writeTo(std::FILE* file) const {
         return std::fwrite(bytes_.data(), 1, size_, file) == size_;
@@ -83,8 +85,9 @@ ConvertedWavWriter::ConvertedWavWriter(std::string path, FileHandle file, std::i
 
 void ConvertedWavWriter::Append(std::uint16_t biased) {
     const auto value = static_cast<std::uint16_t>(biased - 0x8000);
-    block_.push_back(static_cast<std::uint8_t>(value));
-    block_.push_back(static_cast<std::uint8_t>(value >> 8));
+    std::array<std::uint8_t, 2> bytes{};
+    common::storeLe16(bytes, value);
+    block_.insert(block_.end(), bytes.begin(), bytes.end());
     ++samples_;
     if (block_.size() == block_.capacity())
         flush();
