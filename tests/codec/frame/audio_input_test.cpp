@@ -1,11 +1,10 @@
-// The two input readers (AudioSource and LoadWholeFile) on real files, well-formed and bad.
+// The streaming input reader (AudioSource) on real files, well-formed and bad.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "codec/frame/audio_source.h"
-#include "codec/frame/rate_conversion.h"
 #include "platform/user/message_box.h"
 #include "tests/codec/frame/test_files.h"
 
@@ -26,14 +25,6 @@ std::vector<std::uint16_t> readAll(AudioSource& source) {
     return samples;
 }
 
-std::vector<std::uint16_t> loadAll(const std::string& path, int& result) {
-    ConversionState state;
-    state.samples.resize(1 << 16);
-    result = LoadWholeFile(path, state);
-    state.samples.resize(state.count);
-    return state.samples;
-}
-
 struct MixCase {
     const char* name;
     WavLayout layout;
@@ -41,9 +32,9 @@ struct MixCase {
     std::vector<std::uint16_t> expected;
 };
 
-class BothReaders : public ::testing::TestWithParam<MixCase> {};
+class WavFiles : public ::testing::TestWithParam<MixCase> {};
 
-TEST_P(BothReaders, DeliverTheSameBiasedSamples) {
+TEST_P(WavFiles, DeliverBiasedSamples) {
     ScratchDir dir;
     const std::string path = dir.path("in.wav");
     writeFile(path, makeWav(GetParam().layout, GetParam().values));
@@ -53,15 +44,11 @@ TEST_P(BothReaders, DeliverTheSameBiasedSamples) {
     ASSERT_EQ(OpenAudioSource(path, source), 0);
     EXPECT_EQ(source.rate, static_cast<std::int32_t>(GetParam().layout.rate));
     EXPECT_EQ(readAll(source), GetParam().expected);
-
-    int result = 0;
-    EXPECT_EQ(loadAll(path, result), GetParam().expected);
-    EXPECT_EQ(result, 1);
     EXPECT_TRUE(boxes.texts().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Wav, BothReaders,
+    Wav, WavFiles,
     ::testing::Values(
         MixCase{"Mono16",
                 {.rate = 8000},
@@ -95,6 +82,18 @@ TEST(AudioSource, ReadStopsAtRemaining) {
     EXPECT_EQ(ReadSamples(samples, source), 0u);
 }
 
+TEST(AudioSource, ReadStopsAtTheBufferSize) {
+    ScratchDir dir;
+    const std::string path = dir.path("long.wav");
+    writeFile(path, makeWav({}, std::vector<std::int16_t>(100, 7)));
+    AudioSource source;
+    ASSERT_EQ(OpenAudioSource(path, source), 0);
+    std::vector<std::uint16_t> samples(10);
+    EXPECT_EQ(ReadSamples(samples, source), 10u);
+    EXPECT_EQ(source.remaining, 90u);
+    EXPECT_EQ(samples, std::vector<std::uint16_t>(10, 0x8007));
+}
+
 TEST(AudioSource, DataLengthBeyondTheFileIsTrustedOnlyAsFarAsTheFileReaches) {
     ScratchDir dir;
     const std::string path = dir.path("short.wav");
@@ -103,10 +102,6 @@ TEST(AudioSource, DataLengthBeyondTheFileIsTrustedOnlyAsFarAsTheFileReaches) {
     ASSERT_EQ(OpenAudioSource(path, source), 0);
     EXPECT_EQ(source.remaining, 3u);
     EXPECT_EQ(readAll(source).size(), 3u);
-
-    int result = 0;
-    EXPECT_EQ(loadAll(path, result).size(), 3u);
-    EXPECT_EQ(result, 1);
 }
 
 struct SpeechCase {
@@ -132,10 +127,6 @@ TEST_P(SpeechFiles, GiveRateWidthAndSamples) {
     EXPECT_EQ(source.rate, GetParam().rate);
     EXPECT_EQ(source.sampleBits, GetParam().bits);
     EXPECT_EQ(readAll(source), GetParam().expected);
-
-    int result = 0;
-    EXPECT_EQ(loadAll(path, result), GetParam().expected);
-    EXPECT_EQ(result, 1);
     EXPECT_TRUE(boxes.texts().empty());
 }
 
@@ -289,7 +280,7 @@ TEST(AudioSource, MissingFileIsReported) {
 }
 
 // Every prefix of a valid file is either read or rejected, never read past its end.
-// A cut file gives a prefix of the whole file's samples, or fails; the loader says why it fails.
+// A cut file gives a prefix of the whole file's samples without a message, or fails.
 TEST(AudioSource, EveryTruncationOfAValidFileIsHandled) {
     ScratchDir dir;
     const std::string path = dir.path("cut.wav");
@@ -300,9 +291,6 @@ TEST(AudioSource, EveryTruncationOfAValidFileIsHandled) {
     ASSERT_EQ(OpenAudioSource(path, whole), 0);
     const std::vector<std::uint16_t> allSamples = readAll(whole);
     ASSERT_EQ(allSamples.size(), 3u);
-    int wholeResult = 0;
-    ASSERT_EQ(loadAll(path, wholeResult), allSamples);
-    ASSERT_EQ(wholeResult, 1);
 
     const auto isPrefix = [&allSamples](const std::vector<std::uint16_t>& samples) {
         return samples.size() <= allSamples.size() &&
@@ -310,72 +298,13 @@ TEST(AudioSource, EveryTruncationOfAValidFileIsHandled) {
     };
     for (std::size_t length = 0; length < full.size(); ++length) {
         writeFile(path, truncated(full, length));
+        const platform::user::MessageBoxRecorder boxes;
         AudioSource source;
         if (OpenAudioSource(path, source) == 0) {
             EXPECT_TRUE(isPrefix(readAll(source))) << length;
-        }
-        const platform::user::MessageBoxRecorder boxes;
-        int result = 0;
-        const std::vector<std::uint16_t> loaded = loadAll(path, result);
-        if (result == 1) {
-            EXPECT_TRUE(isPrefix(loaded)) << length;
             EXPECT_TRUE(boxes.texts().empty()) << length;
-        } else {
-            EXPECT_EQ(result, -1) << length;
-            EXPECT_FALSE(boxes.texts().empty()) << "a failed load says why, length " << length;
         }
     }
-}
-
-TEST(WholeFileLoader, NonPcmShowsTwoMessages) {
-    ScratchDir dir;
-    const std::string path = dir.path("adpcm.wav");
-    writeFile(path, makeWav({.formatTag = 2, .rate = 22050}, {1, 2}));
-    platform::user::MessageBoxRecorder boxes;
-    int result = 0;
-    loadAll(path, result);
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(boxes.texts(),
-              (std::vector<std::string>{"The wave file is not PCM format!", "File format error"}));
-}
-
-TEST(WholeFileLoader, FailuresShowTheirMessage) {
-    ScratchDir dir;
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        const char* message;
-    };
-    const std::vector<Case> cases{
-        {"ZeroChannels", makeWav({.channels = 0}, {1, 2}), "File format error"},
-        {"NoData", truncated(makeWav({}, {1}), 36), "File format error"},
-        {"NotWave", withFormType("AVI "), "File format error"},
-    };
-    for (const Case& c : cases) {
-        const std::string path = dir.path("bad.wav");
-        writeFile(path, c.bytes);
-        platform::user::MessageBoxRecorder boxes;
-        int result = 0;
-        loadAll(path, result);
-        EXPECT_EQ(result, -1) << c.name;
-        EXPECT_EQ(boxes.texts(), std::vector<std::string>{c.message}) << c.name;
-    }
-    platform::user::MessageBoxRecorder boxes;
-    int result = 0;
-    loadAll(dir.path("absent.wav"), result);
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(boxes.texts(),
-              std::vector<std::string>{"Can't open file : " + dir.path("absent.wav")});
-}
-
-TEST(WholeFileLoader, StopsAtTheBufferCapacity) {
-    ScratchDir dir;
-    const std::string path = dir.path("long.wav");
-    writeFile(path, makeWav({}, std::vector<std::int16_t>(100, 7)));
-    ConversionState state;
-    state.samples.resize(10);
-    ASSERT_EQ(LoadWholeFile(path, state), 1);
-    EXPECT_EQ(state.count, 10u);
 }
 
 }  // namespace
