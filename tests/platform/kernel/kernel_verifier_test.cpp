@@ -134,6 +134,21 @@ TEST_F(KernelVerifier, FreeingANullBlockIsReported) {
     EXPECT_TRUE(recorded("of a null block"));
 }
 
+TEST_F(KernelVerifier, FreeingWithAnotherTagIsReportedAndLeavesTheBlock) {
+    constexpr ULONG otherTag = poolTag('O', 't', 'h', 'r');
+    void* block = ExAllocatePoolWithTag(NonPagedPool, 32, testTag);
+    ASSERT_NE(block, nullptr);
+    ExFreePoolWithTag(block, otherTag);
+    EXPECT_TRUE(recorded("ExFreePoolWithTag with tag 'Othr' of a block allocated with tag 'Test'"));
+    EXPECT_EQ(verifierViolations().size(), 1u);
+    EXPECT_EQ(platform::kernel::outstandingPoolBlocks(testTag), 1u);
+
+    clearVerifierViolations();
+    ExFreePoolWithTag(block, testTag);
+    EXPECT_TRUE(verifierViolations().empty());
+    EXPECT_EQ(platform::kernel::outstandingPoolBlocks(testTag), 0u);
+}
+
 TEST_F(KernelVerifier, CompletingARequestTwiceIsReported) {
     misdeed = Misdeed::completeTwice;
     EXPECT_TRUE(sendRequest());
