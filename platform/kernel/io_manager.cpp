@@ -1,6 +1,7 @@
 // IRPs: allocation, passing down the stack, completion with completion routines, cancellation.
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -17,7 +18,8 @@ IRP* allocateIrp(CCHAR stackSize, const void* caller) {
     if (stackSize <= 0)
         return nullptr;
     const auto count = static_cast<std::size_t>(stackSize);
-    void* memory = std::calloc(1, sizeof(IrpBlock) + count * sizeof(IO_STACK_LOCATION));
+    // The stack locations follow the block, then one pending-check byte per location.
+    void* memory = std::calloc(1, sizeof(IrpBlock) + count * (sizeof(IO_STACK_LOCATION) + 1));
     if (memory == nullptr)
         return nullptr;
     auto* block = static_cast<IrpBlock*>(memory);
@@ -60,13 +62,33 @@ IrpQuarantine& quarantine() {
     return *instance;
 }
 
+constexpr std::uint32_t releasedFlag = 0x80000000U;
+
+std::atomic_ref<std::uint32_t> callsAndReleaseOf(IRP* irp) {
+    return std::atomic_ref<std::uint32_t>(blockOf(irp)->callsAndRelease);
+}
+
 }  // namespace
 
 void releaseIrp(IRP* irp) {
-    if (tracking::irpFreed(irp, &blockOf(irp)->tracking))
+    if (!tracking::irpFreed(irp, &blockOf(irp)->tracking))
+        return;
+    if ((callsAndReleaseOf(irp).fetch_or(releasedFlag) & ~releasedFlag) == 0)
         quarantine().add(blockOf(irp));
 }
 
+namespace {
+
+void dispatchStarted(IRP* irp) {
+    callsAndReleaseOf(irp).fetch_add(1);
+}
+
+void dispatchReturned(IRP* irp) {
+    if (callsAndReleaseOf(irp).fetch_sub(1) == (releasedFlag | 1))
+        quarantine().add(blockOf(irp));
+}
+
+}  // namespace
 }  // namespace platform::kernel
 
 using namespace platform::kernel;
@@ -74,6 +96,37 @@ using namespace platform::kernel;
 namespace {
 
 KSPIN_LOCK cancelLock = 0;
+
+// What is known of one stack location's pending protocol: how its dispatch routine returned, and
+// whether the location was marked pending when the completion passed it. The two come in either
+// order (a request may complete on another thread before its dispatch routine returns), and the
+// second one checks that a routine returned STATUS_PENDING exactly when the request was marked.
+enum PendingCheck : std::uint8_t {
+    returnedPending = 0x1,
+    returnedOther = 0x2,
+    completedMarked = 0x4,
+    completedUnmarked = 0x8,
+};
+
+std::atomic_ref<std::uint8_t> pendingCheckOf(IRP* irp) {
+    auto* stacks = reinterpret_cast<IO_STACK_LOCATION*>(blockOf(irp) + 1);
+    auto* checks = reinterpret_cast<std::uint8_t*>(stacks + irp->StackCount);
+    return std::atomic_ref<std::uint8_t>(checks[irp->CurrentLocation - 1]);
+}
+
+void notePending(std::atomic_ref<std::uint8_t> check, PendingCheck fact) {
+    const auto known = static_cast<std::uint8_t>(check.fetch_or(fact) | fact);
+    const bool returned = (known & (returnedPending | returnedOther)) != 0;
+    const bool completed = (known & (completedMarked | completedUnmarked)) != 0;
+    if (!returned || !completed)
+        return;
+    if ((known & returnedPending) != 0 && (known & completedUnmarked) != 0)
+        reportViolation("a dispatch routine returned STATUS_PENDING without IoMarkIrpPending");
+    else if ((known & returnedOther) != 0 && (known & completedMarked) != 0)
+        reportViolation(
+            "a dispatch routine called IoMarkIrpPending but did not return "
+            "STATUS_PENDING");
+}
 
 // Runs a driver routine and checks that it gave back every spin lock it took.
 template <typename Call>
@@ -139,11 +192,18 @@ NTSTATUS IoCallDriver(DEVICE_OBJECT* device, IRP* irp) {
     IoSetNextIrpStackLocation(irp);
     IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
     stack->DeviceObject = device;
+    const auto check = pendingCheckOf(irp);
+    check.store(0);
     tracking::irpEntered(&blockOf(irp)->tracking, device);
     PDRIVER_DISPATCH dispatch = device->DriverObject->MajorFunction[stack->MajorFunction];
     if (dispatch == nullptr)
         dispatch = invalidDeviceRequest;
-    return checkedDriverCall("a dispatch routine", [&] { return dispatch(device, irp); });
+    dispatchStarted(irp);
+    const NTSTATUS status =
+        checkedDriverCall("a dispatch routine", [&] { return dispatch(device, irp); });
+    notePending(check, status == STATUS_PENDING ? returnedPending : returnedOther);
+    dispatchReturned(irp);
+    return status;
 }
 
 void IoCompleteRequest(IRP* irp, CCHAR) {
@@ -153,8 +213,10 @@ void IoCompleteRequest(IRP* irp, CCHAR) {
         reportViolation("a request was completed with STATUS_PENDING");
     while (irp->CurrentLocation <= irp->StackCount) {
         IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
+        const bool marked = (stack->Control & SL_PENDING_RETURNED) != 0;
+        notePending(pendingCheckOf(irp), marked ? completedMarked : completedUnmarked);
         IoSkipCurrentIrpStackLocation(irp);
-        irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) != 0 ? TRUE : FALSE;
+        irp->PendingReturned = marked ? TRUE : FALSE;
         const NTSTATUS status = irp->IoStatus.Status;
         const bool invoke = stack->CompletionRoutine != nullptr &&
                             ((NT_SUCCESS(status) && (stack->Control & SL_INVOKE_ON_SUCCESS) != 0) ||

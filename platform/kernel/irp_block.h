@@ -2,6 +2,8 @@
 // last completion routine has run.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/kernel/verifier.h"
 #include "platform/kernel/wdm.h"
 
@@ -21,6 +23,10 @@ struct IrpBlock {
     ULONG outputLength;
     FinalCompletionHook hook;  // runs when the request completes, before it is freed
     void* hookContext;
+    // Dispatch routines running with this request, and whether it was freed meanwhile: the memory
+    // goes back only when both are done, so the I/O manager can still look at a request that was
+    // completed and freed before its dispatch routine returned.
+    std::uint32_t callsAndRelease;
     IRP irp;
 };
 

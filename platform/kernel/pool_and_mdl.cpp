@@ -16,6 +16,10 @@ void ExFreePool(PVOID block) {
     freeCharged(block, "ExFreePool");
 }
 
+void ExFreePoolWithTag(PVOID block, ULONG tag) {
+    freeCharged(block, "ExFreePoolWithTag", tag);
+}
+
 namespace {
 
 struct MdlBlock {

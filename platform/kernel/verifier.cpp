@@ -247,7 +247,7 @@ void* allocateChargedTo(const void* caller, SIZE_T size, ULONG tag) {
     return static_cast<char*>(memory) + poolHeaderSize;
 }
 
-void freeCharged(void* block, const char* what) {
+void freeCharged(void* block, const char* what, std::optional<ULONG> expectedTag) {
     if (block == nullptr) {
         reportViolation(std::string(what) + " of a null block");
         return;
@@ -255,6 +255,11 @@ void freeCharged(void* block, const char* what) {
     auto* header = reinterpret_cast<TrackedObject*>(static_cast<char*>(block) - poolHeaderSize);
     if (header->magic != liveMagic) {
         reportViolation(std::string(what) + " of a block that is not allocated (double free?)");
+        return;
+    }
+    if (expectedTag.has_value() && *expectedTag != header->tag) {
+        reportViolation(std::string(what) + " with tag '" + tagText(*expectedTag) +
+                        "' of a block allocated with tag '" + tagText(header->tag) + "'");
         return;
     }
     header->magic = deadMagic;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,9 @@ struct TrackedObject {
 };
 
 void* allocateChargedTo(const void* caller, SIZE_T size, ULONG tag);
-void freeCharged(void* block, const char* what);
+// With an expected tag, a block allocated with another tag is recorded and left allocated: it
+// may well be another owner's block.
+void freeCharged(void* block, const char* what, std::optional<ULONG> expectedTag = std::nullopt);
 int spinLocksHeldByThisThread();
 
 }  // namespace platform::kernel

@@ -86,6 +86,8 @@ enum POOL_TYPE { NonPagedPool, PagedPool };
 
 KERNEL_API PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T size, ULONG tag);
 KERNEL_API void ExFreePool(PVOID block);
+// Frees a block allocated with the given tag; a block with another tag is left allocated.
+KERNEL_API void ExFreePoolWithTag(PVOID block, ULONG tag);
 
 constexpr ULONG poolTag(char a, char b, char c, char d) {
     return static_cast<ULONG>(static_cast<UCHAR>(a)) |

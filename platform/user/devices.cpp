@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -23,8 +24,69 @@ struct PlainFile {
     int descriptor;
 };
 
+// The access an open of a device path took and the access it lets later opens of the same path
+// take. Records live as long as their handle.
+struct Sharing {
+    DWORD access;
+    DWORD share;
+};
+
+using SharingRecords = std::multimap<std::string, Sharing>;
+
+struct SharingTable {
+    std::mutex mutex;
+    SharingRecords records;
+};
+
+SharingTable& sharingTable() {
+    // Never destroyed: handles may still be closed while the process exits.
+    static auto* instance = new SharingTable;
+    return *instance;
+}
+
+// An open that takes neither read nor write access neither claims nor meets a share mode.
+bool compatible(const Sharing& held, const Sharing& wanted) {
+    constexpr DWORD dataAccess = GENERIC_READ | GENERIC_WRITE;
+    if ((held.access & dataAccess) == 0 || (wanted.access & dataAccess) == 0)
+        return true;
+    const auto conflicts = [](DWORD access, DWORD share) {
+        return ((access & GENERIC_READ) != 0 && (share & FILE_SHARE_READ) == 0) ||
+               ((access & GENERIC_WRITE) != 0 && (share & FILE_SHARE_WRITE) == 0);
+    };
+    return !conflicts(wanted.access, held.share) && !conflicts(held.access, wanted.share);
+}
+
+// "\\?\" and "\\.\" name the same devices, and device paths ignore case.
+std::string sharingKey(std::string_view path) {
+    std::string key(path.substr(4));
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+// Records the open, or returns nothing when an open of the same path still held does not share
+// what this one asks for, or holds what this one does not share.
+std::optional<SharingRecords::iterator> claimSharing(std::string_view path, Sharing wanted) {
+    auto& t = sharingTable();
+    const std::string key = sharingKey(path);
+    std::lock_guard lock(t.mutex);
+    const auto [first, last] = t.records.equal_range(key);
+    for (auto held = first; held != last; ++held)
+        if (!compatible(held->second, wanted))
+            return std::nullopt;
+    return t.records.emplace(key, wanted);
+}
+
+void releaseSharing(SharingRecords::iterator record) {
+    auto& t = sharingTable();
+    std::lock_guard lock(t.mutex);
+    t.records.erase(record);
+}
+
 struct DeviceFile {
     kernel::io::OpenFile* file;
+    SharingRecords::iterator sharing;
 };
 
 using HandleTarget = std::variant<PlainFile, DeviceFile>;
@@ -201,8 +263,8 @@ int openHandleCount() {
 
 using namespace platform::user;
 
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPVOID, DWORD creationDisposition,
-                   DWORD, HANDLE) {
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPVOID,
+                   DWORD creationDisposition, DWORD, HANDLE) {
     if (fileName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -210,13 +272,19 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPVOID, DWORD cr
     if (!isDevicePath(fileName))
         return openPlainFile(fileName, desiredAccess, creationDisposition);
     platform::kernel::bootMachine();
+    const auto sharing = claimSharing(fileName, Sharing{desiredAccess, shareMode});
+    if (!sharing.has_value()) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+    }
     platform::kernel::io::OpenFile* file = nullptr;
     const NTSTATUS status = platform::kernel::io::create(fileName, &file);
     if (!NT_SUCCESS(status)) {
+        releaseSharing(*sharing);
         SetLastError(win32ErrorOf(status));
         return INVALID_HANDLE_VALUE;
     }
-    return addHandle(DeviceFile{file});
+    return addHandle(DeviceFile{file, *sharing});
 }
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, LPVOID) {
@@ -315,5 +383,7 @@ BOOL CloseHandle(HANDLE handle) {
     }
     if (const auto* plain = std::get_if<PlainFile>(&target))
         return ::close(plain->descriptor) == 0 ? TRUE : fail(win32ErrorOfErrno(errno));
-    return finish(platform::kernel::io::close(std::get<DeviceFile>(target).file));
+    const auto& device = std::get<DeviceFile>(target);
+    releaseSharing(device.sharing);
+    return finish(platform::kernel::io::close(device.file));
 }

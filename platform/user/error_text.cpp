@@ -24,6 +24,8 @@ constexpr std::array kErrorTexts{
     ErrorText{ERROR_ACCESS_DENIED, "Access is denied."},
     ErrorText{ERROR_INVALID_HANDLE, "The handle is invalid."},
     ErrorText{ERROR_INVALID_DATA, "The data is invalid."},
+    ErrorText{ERROR_SHARING_VIOLATION,
+              "The process cannot access the file because it is being used by another process."},
     ErrorText{ERROR_FILE_EXISTS, "The file exists."},
     ErrorText{ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
     ErrorText{ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small."},

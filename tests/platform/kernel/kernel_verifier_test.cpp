@@ -17,7 +17,15 @@ using platform::kernel::verifierViolations;
 
 constexpr ULONG testTag = poolTag('T', 'e', 's', 't');
 
-enum class Misdeed { none, completeTwice, keepSpinLock, leavePending };
+enum class Misdeed {
+    none,
+    completeTwice,
+    keepSpinLock,
+    leavePending,
+    pendingUnmarked,
+    markedNotPending,
+    pendingCompletedElsewhere,
+};
 
 Misdeed misdeed = Misdeed::none;
 KSPIN_LOCK heldLock = 0;
@@ -40,6 +48,19 @@ NTSTATUS misbehavingDispatch(DEVICE_OBJECT*, IRP* irp) {
             IoMarkIrpPending(irp);
             pendingRequest = irp;
             return STATUS_PENDING;
+        case Misdeed::pendingUnmarked:
+            IoCompleteRequest(irp, IO_NO_INCREMENT);
+            return STATUS_PENDING;
+        case Misdeed::markedNotPending:
+            IoMarkIrpPending(irp);
+            IoCompleteRequest(irp, IO_NO_INCREMENT);
+            return STATUS_SUCCESS;
+        case Misdeed::pendingCompletedElsewhere: {
+            // Well behaved: the request completes on another thread before this routine returns.
+            IoMarkIrpPending(irp);
+            std::thread([irp] { IoCompleteRequest(irp, IO_NO_INCREMENT); }).join();
+            return STATUS_PENDING;
+        }
         case Misdeed::none:
             break;
     }
@@ -113,6 +134,21 @@ TEST_F(KernelVerifier, FreeingANullBlockIsReported) {
     EXPECT_TRUE(recorded("of a null block"));
 }
 
+TEST_F(KernelVerifier, FreeingWithAnotherTagIsReportedAndLeavesTheBlock) {
+    constexpr ULONG otherTag = poolTag('O', 't', 'h', 'r');
+    void* block = ExAllocatePoolWithTag(NonPagedPool, 32, testTag);
+    ASSERT_NE(block, nullptr);
+    ExFreePoolWithTag(block, otherTag);
+    EXPECT_TRUE(recorded("ExFreePoolWithTag with tag 'Othr' of a block allocated with tag 'Test'"));
+    EXPECT_EQ(verifierViolations().size(), 1u);
+    EXPECT_EQ(platform::kernel::outstandingPoolBlocks(testTag), 1u);
+
+    clearVerifierViolations();
+    ExFreePoolWithTag(block, testTag);
+    EXPECT_TRUE(verifierViolations().empty());
+    EXPECT_EQ(platform::kernel::outstandingPoolBlocks(testTag), 0u);
+}
+
 TEST_F(KernelVerifier, CompletingARequestTwiceIsReported) {
     misdeed = Misdeed::completeTwice;
     EXPECT_TRUE(sendRequest());
@@ -126,6 +162,31 @@ TEST_F(KernelVerifier, ReturningWithASpinLockHeldIsReported) {
     KeReleaseSpinLock(&heldLock, PASSIVE_LEVEL);
     KeReleaseSpinLock(&heldLock, PASSIVE_LEVEL);
     EXPECT_TRUE(recorded("released by a thread that does not hold it"));
+}
+
+TEST_F(KernelVerifier, PendingReturnsMustMatchIoMarkIrpPending) {
+    struct Case {
+        Misdeed misdeed;
+        const char* violation;  // nullptr: nothing may be recorded
+    };
+    constexpr Case cases[] = {
+        {Misdeed::none, nullptr},
+        {Misdeed::pendingCompletedElsewhere, nullptr},
+        {Misdeed::pendingUnmarked, "returned STATUS_PENDING without IoMarkIrpPending"},
+        {Misdeed::markedNotPending, "called IoMarkIrpPending but did not return STATUS_PENDING"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.misdeed));
+        clearVerifierViolations();
+        misdeed = c.misdeed;
+        EXPECT_TRUE(sendRequest());
+        if (c.violation == nullptr) {
+            EXPECT_TRUE(verifierViolations().empty());
+        } else {
+            EXPECT_TRUE(recorded(c.violation));
+            EXPECT_EQ(verifierViolations().size(), 1u);
+        }
+    }
 }
 
 TEST_F(KernelVerifier, ARequestLeftPendingIsReportedAtUnloadAndAtDeletion) {
