@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "common/text.h"
+#include "platform/setup/text_file.h"
 
 #include "platform/setup/ini_file.h"
 
@@ -176,17 +175,10 @@ InfFile InfFile::parse(std::string_view text) {
 }
 
 std::optional<InfFile> InfFile::load(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
+    const auto text = readTextFile(path);
+    if (!text)
         return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return parse(text.str());
+    return parse(*text);
 }
 
 std::vector<std::uint8_t> InfFile::compile(std::string_view originalPath) const {
