@@ -115,7 +115,11 @@ NTSTATUS SingleTransfer(DeviceExtension* extension, IRP* irp, USBD_PIPE_INFORMAT
     SetUpSubmit(IoGetNextIrpStackLocation(irp), urb);
     IoSetCompletionRoutine(irp, SingleTransferDone, urb, true, true, true);
     IncrementRequests(extension);
-    return IoCallDriver(extension->lowerDevice, irp);
+    // The completion routine decides the request's status, which may differ from the bus's:
+    // the request is pending to the caller even when the bus completes it at once.
+    IoMarkIrpPending(irp);
+    IoCallDriver(extension->lowerDevice, irp);
+    return STATUS_PENDING;
 }
 
 // Passes piece k of the staged transfer down and returns the status of passing it; passed tells

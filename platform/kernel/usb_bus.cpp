@@ -98,6 +98,7 @@ TransferStep controlTransfer(UsbPort& port, Transfer& transfer, const usb::Setup
     const auto result = port.device->control(setup, std::span<std::uint8_t>(buffer, setup.wLength));
     if (result.status == usb::UsbStatus::nak)
         return TransferStep::retryLater;
+    transfer.busyUntil = result.busyUntil;
     *transferLength = static_cast<ULONG>(std::min<std::size_t>(result.transferred, setup.wLength));
     return finishTransfer(transfer, outcomeOf(result.status));
 }
@@ -232,6 +233,7 @@ TransferStep bulkTransfer(UsbPort& port, Transfer& transfer) {
            : port.device->bulkOut(endpoint,
                                   std::span<const std::uint8_t>(buffer + transfer.done, remaining));
     transfer.done += std::min(result.transferred, remaining);
+    transfer.busyUntil = result.busyUntil;
     if (result.status == usb::UsbStatus::nak && transfer.done < length)
         return TransferStep::retryLater;
     bulk.TransferBufferLength = static_cast<ULONG>(transfer.done);
