@@ -25,6 +25,9 @@ enum class UsbStatus {
     nak,       // endpoint has nothing to give or take now; the host retries later
     stall,     // endpoint halted or request refused; cleared by a pipe reset
     detached,  // the device is gone
+    // The device did not answer the packet at all (a transaction error): its hub disables the
+    // port, which passes nothing until it is reset.
+    noResponse,
 };
 
 struct UsbResult {
