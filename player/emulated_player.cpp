@@ -106,7 +106,9 @@ usb::UsbResult EmulatedPlayer::vendorCommand(const usb::SetupPacket& setup) {
     commandBytes_ = 0;
     inHalted_ = false;
     outHalted_ = false;
-    return firmware_.command(setup.bRequest, setup.wValue, setup.wIndex, faults_) ? ok() : stall();
+    return firmware_.command(setup.bRequest, setup.wValue, setup.wIndex, faults_, pacer_.speed())
+               ? ok()
+               : stall();
 }
 
 usb::UsbResult EmulatedPlayer::standardRequest(const usb::SetupPacket& setup,
