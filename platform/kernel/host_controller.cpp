@@ -1,6 +1,7 @@
 #include "platform/kernel/host_controller.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -25,6 +26,10 @@ void finish(Transfer& transfer, USBD_STATUS usbStatus, NTSTATUS status) {
 void endCancelled(Transfer& transfer) {
     if (!transfer.finished)
         finish(transfer, USBD_STATUS_CANCELED, STATUS_CANCELLED);
+}
+
+bool cancelled(IRP* irp) {
+    return std::atomic_ref<BOOLEAN>(irp->Cancel).load() != 0;
 }
 
 void complete(Transfer& transfer) {
@@ -59,7 +64,7 @@ NTSTATUS HostController::submit(IRP* irp, URB* urb, UCHAR endpoint) {
     }
     auto& endpointQueue = queues_[endpoint];
     const bool runHere = !executing_ && endpointQueue.empty() && aborts_.empty() &&
-                         !cancelPending_ && irp->Cancel == 0;
+                         !cancelPending_ && !cancelled(irp);
     if (!runHere)
         return queue(lock, std::make_unique<Transfer>(Transfer{irp, urb}), endpoint, false);
 
@@ -97,7 +102,7 @@ NTSTATUS HostController::queue(std::unique_lock<SpinMutex>& lock,
     IRP* irp = transfer->irp;
     IoMarkIrpPending(irp);
     IoSetCancelRoutine(irp, cancelRoutine);
-    if (irp->Cancel != 0 && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+    if (cancelled(irp) && IoSetCancelRoutine(irp, nullptr) != nullptr) {
         lock.unlock();
         endCancelled(*transfer);
         IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -159,7 +164,7 @@ void HostController::cancel(IRP* irp) {
         std::lock_guard lock(mutex_);
         for (auto& [endpoint, endpointQueue] : queues_)
             for (auto& transfer : endpointQueue)
-                if (transfer->irp == irp && irp->Cancel != 0)
+                if (transfer->irp == irp && cancelled(irp))
                     transfer->cancelRequested = true;
         cancelPending_ = true;
         woken_ = true;

@@ -262,7 +262,8 @@ BOOLEAN IoCancelIrp(IRP* irp) {
         reportViolation("IoCancelIrp called with a spin lock held");
     KIRQL irql = 0;
     IoAcquireCancelSpinLock(&irql);
-    irp->Cancel = TRUE;
+    // Read without the cancel lock by drivers that check for a cancellation on their way.
+    std::atomic_ref<BOOLEAN>(irp->Cancel).store(TRUE);
     const PDRIVER_CANCEL routine = IoSetCancelRoutine(irp, nullptr);
     if (routine == nullptr) {
         IoReleaseCancelSpinLock(irql);
