@@ -10,6 +10,7 @@
 #include "platform/kernel/verifier_report.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/player_folders.h"
+#include "platform/machine/player_settings.h"
 #include "player/player_folder.h"
 
 namespace tavro_test {
@@ -115,9 +116,10 @@ void PlayerMachineTest::copyToFlash(const std::vector<std::uint8_t>& bytes,
 }
 
 void PlayerMachineTest::setBusSpeed(std::uint64_t bytesPerSecond) {
-    auto settings = player::loadPlayerSettings(folder_).value_or(player::PlayerSettings{});
+    auto settings =
+        platform::machine::loadPlayerSettings(folder_).value_or(player::PlayerSettings{});
     settings.busBytesPerSecond = bytesPerSecond;
-    player::savePlayerSettings(folder_, settings);
+    platform::machine::savePlayerSettings(folder_, settings);
 }
 
 std::vector<std::uint8_t> PlayerMachineTest::directReply(std::uint8_t request, std::uint16_t value,
