@@ -5,26 +5,9 @@
 set -euo pipefail
 build="$1"
 source="$2"
-work="$(mktemp -d "${TMPDIR:-/tmp}/tavro-xdotool-XXXXXX")"
-xvfb_pid=""
-tavro_pid=""
-cleanup() {
-    [ -n "$tavro_pid" ] && kill "$tavro_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/script_test_setup.sh" xdotool
 
-export ASAN_OPTIONS=detect_leaks=0
-export TAVRO_SYSTEM_ROOT="$work/system"
-export HOME="$work/home"
-export XDG_CONFIG_HOME="$work/home/.config"
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$TAVRO_SYSTEM_ROOT/windows/inf" "$HOME/Desktop" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-cp "$source/driver/Velloc.inf" "$TAVRO_SYSTEM_ROOT/windows/inf/"
+use_test_machine "$source"
 "$build/bin/tavroctl" sim attach >/dev/null
 image="$(ls "$TAVRO_SYSTEM_ROOT"/usb/*/flash.img)"
 head -c 150000 /dev/urandom > "$HOME/Desktop/tune.mp3"
