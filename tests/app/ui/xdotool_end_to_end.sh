@@ -42,6 +42,17 @@ drag() {
     sleep 0.5
 }
 
+# Waits for NAME to appear on the player's flash and compares it with the PC file it came from.
+expect_on_player() {
+    for _ in $(seq 100); do
+        mdir -b -i "$image" :: 2>/dev/null | grep -qi "$1" && break
+        sleep 0.2
+    done
+    sleep 1
+    mcopy -n -i "$image" "::$1" "$work/back-$1" || fail "$1 is not on the player"
+    cmp "$2" "$work/back-$1" || fail "the player's copy of $1 differs"
+}
+
 click 620 425   # the dialog's background takes the keys
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool key Return
@@ -53,26 +64,14 @@ xdotool getwindowname "$window" >/dev/null || fail "window gone after Enter/Esca
 click 70 70     # the desktop folder in the tree
 click 40 238    # the first row of the PC list: tune.mp3
 click 361 178   # DOWN
-for _ in $(seq 100); do
-    mdir -b -i "$image" :: 2>/dev/null | grep -qi 'tune.mp3' && break
-    sleep 0.2
-done
-sleep 1
-mcopy -n -i "$image" ::tune.mp3 "$work/back.mp3" || fail "tune.mp3 is not on the player"
-cmp "$HOME/Desktop/tune.mp3" "$work/back.mp3" || fail "the player's copy differs"
+expect_on_player tune.mp3 "$HOME/Desktop/tune.mp3"
 kill -0 "$tavro_pid" 2>/dev/null || fail "Tavro ended"
 
 # A PC file dragged onto the device list lands on the player.
 click 25 70     # expand the desktop folder
 click 90 88     # its sub-folder Drag
 drag 40 238 480 200
-for _ in $(seq 100); do
-    mdir -b -i "$image" :: 2>/dev/null | grep -qi 'clip.mp3' && break
-    sleep 0.2
-done
-sleep 1
-mcopy -n -i "$image" ::clip.mp3 "$work/clip-back.mp3" || fail "clip.mp3 is not on the player"
-cmp "$HOME/Desktop/Drag/clip.mp3" "$work/clip-back.mp3" || fail "the dragged copy differs"
+expect_on_player clip.mp3 "$HOME/Desktop/Drag/clip.mp3"
 
 # A player file dragged onto a folder of the tree lands in that folder.
 click 480 99    # the first row of the device list: SONG9.MP3
