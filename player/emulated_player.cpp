@@ -59,17 +59,6 @@ void EmulatedPlayer::clearFaults() {
     faultOverride_.reset();
 }
 
-void EmulatedPlayer::setBusSpeed(std::uint64_t bytesPerSecond) {
-    std::lock_guard lock(mutex_);
-    speedOverride_ = bytesPerSecond;
-    pacer_.setSpeed(bytesPerSecond);
-}
-
-void EmulatedPlayer::clearBusSpeed() {
-    std::lock_guard lock(mutex_);
-    speedOverride_.reset();
-}
-
 bool EmulatedPlayer::checkAttached() {
     if (!detached_ && (!settings_->playerSettings() || isMarkedUnplugged(folder_))) {
         detached_ = true;
@@ -102,7 +91,7 @@ usb::UsbResult EmulatedPlayer::control(const usb::SetupPacket& setup,
 usb::UsbResult EmulatedPlayer::vendorCommand(const usb::SetupPacket& setup) {
     if (!configured_)
         return stall();
-    if (auto settings = settings_->playerSettings(); settings && !speedOverride_)
+    if (auto settings = settings_->playerSettings())
         pacer_.setSpeed(settings->busBytesPerSecond);
     faults_ = faultOverride_ ? *faultOverride_ : settings_->faultPlan();
     commandBytes_ = 0;

@@ -34,9 +34,6 @@ public:
     // Faults to show instead of those in the folder's faults.ini, until cleared.
     void setFaults(const FaultPlan& plan);
     void clearFaults();
-    // A bus speed instead of the one in the folder's player.ini, until cleared.
-    void setBusSpeed(std::uint64_t bytesPerSecond);
-    void clearBusSpeed();
 
     UsbIdentity identity() const;
     bool isDetached() const;
@@ -58,7 +55,6 @@ private:
     UsbIdentity identity_;
     std::unique_ptr<FolderSettings> settings_;
     std::optional<FaultPlan> faultOverride_;
-    std::optional<std::uint64_t> speedOverride_;
     FaultPlan faults_;  // those of the current command
     BusPacer pacer_;
     std::uint64_t commandBytes_ = 0;  // bulk bytes moved since the last command
