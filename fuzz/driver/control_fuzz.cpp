@@ -37,6 +37,8 @@ constexpr GUID kPlayerInterface = {
 // The driver's control codes are 0x220000 + 4 * function for functions 0 to 5; 6 is unknown.
 constexpr DWORD kFirstControlCode = 0x220000;
 constexpr DWORD kKnownFunctions = 7;
+constexpr DWORD kVendorRequestCode = 0x22000C;
+constexpr std::uint32_t kFlashSectors = 512;
 constexpr std::size_t kCommandBlockSize = 20;
 constexpr std::size_t kMaxOperations = 32;
 constexpr std::size_t kMaxVariables = 6;
@@ -93,6 +95,8 @@ public:
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
+
+    bool sentVendorRequest() const { return sentVendorRequest_; }
 
     void operation(fuzz::InputReader& in) {
         switch (in.byte() % 5) {
@@ -193,8 +197,10 @@ private:
         send(device, code, input, output);
     }
 
-    static void send(HANDLE device, DWORD code, std::vector<std::uint8_t>& input,
-                     std::vector<std::uint8_t>& output) {
+    void send(HANDLE device, DWORD code, std::vector<std::uint8_t>& input,
+              std::vector<std::uint8_t>& output) {
+        if (code == kVendorRequestCode)
+            sentVendorRequest_ = true;
         DWORD returned = 0;
         const BOOL done = DeviceIoControl(device, code, input.empty() ? nullptr : input.data(),
                                           static_cast<DWORD>(input.size()),
@@ -211,6 +217,7 @@ private:
     std::array<HANDLE, kHandleSuffixes.size()> handles_{};
     std::vector<std::unique_ptr<UserVariable>> variables_;
     std::vector<std::uint32_t> freed_;
+    bool sentVendorRequest_ = false;
 };
 
 class DriverHarness {
@@ -220,7 +227,10 @@ public:
         fs::create_directories(infs);
         fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf", infs / "Velloc.inf");
         platform::machine::attachPlayer(temp_.path(), "fuzz", player::PlayerSettings{}, 1);
+        // A flash of 256 KiB in place of the smallest the folder administration makes (1 MiB),
+        // so that restoring it after an input costs little.
         flashPath_ = platform::machine::existingPlayerFolder(temp_.path(), "fuzz") / "flash.img";
+        player::fuzzing::createSmallMedium(flashPath_, kFlashSectors);
         flash_ = player::fuzzing::readWholeFile(flashPath_);
         platform::machine::bootMachineFrom(temp_.path());
         path_ = findInterfacePath();
@@ -237,14 +247,16 @@ public:
     DriverHarness& operator=(const DriverHarness&) = delete;
 
     void run(fuzz::InputReader& in) {
+        bool reachedPlayer = false;
         {
             Session session(path_);
             for (std::size_t n = 0; n < kMaxOperations && !in.empty(); ++n)
                 session.operation(in);
+            reachedPlayer = session.sentVendorRequest();
         }
         failOnVerifierViolations();
         // Commands may have written or formatted the flash: the next input starts as this one did.
-        if (player::fuzzing::readWholeFile(flashPath_) != flash_)
+        if (reachedPlayer)
             player::fuzzing::overwriteFile(flashPath_, flash_);
     }
 

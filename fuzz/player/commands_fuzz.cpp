@@ -33,6 +33,7 @@ using protocol::Medium;
 
 constexpr std::uint32_t kFlashSectors = 512;
 constexpr std::uint32_t kCardSectors = 256;
+constexpr std::uint16_t kRootEntries = 64;
 constexpr std::size_t kMaxOperations = 64;
 constexpr std::size_t kMaxBulkOut = 4096;
 
@@ -81,8 +82,8 @@ class CommandsHarness {
 public:
     CommandsHarness() {
         player::savePlayerSettings(folder(), player::PlayerSettings{});
-        player::fuzzing::createSmallMedium(image(Medium::flash), kFlashSectors);
-        player::fuzzing::createSmallMedium(image(Medium::smc), kCardSectors);
+        player::fuzzing::createSmallMedium(image(Medium::flash), kFlashSectors, kRootEntries);
+        player::fuzzing::createSmallMedium(image(Medium::smc), kCardSectors, kRootEntries);
         flash_ = player::fuzzing::readWholeFile(image(Medium::flash));
         card_ = player::fuzzing::readWholeFile(image(Medium::smc));
     }

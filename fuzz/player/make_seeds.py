@@ -8,7 +8,7 @@ here = pathlib.Path(__file__).resolve().parent
 
 # player_media: patch count, patches (16-bit offset, byte), then operations.
 # The base image: boot sector at 0, FATs at 512 and 1536, root directory at 2560, data (cluster 2)
-# at 50688. Seed files by cluster: song 27-29, gone 8 (deleted), voice memo 9-26.
+# at 6656 (the base image has a root of 128 entries). Seed files by cluster: song 27-29, gone 8 (deleted), voice memo 9-26.
 STATUS, READ, WRITE, DELETE, FORMAT, RAW_DATA, ANY_COMMAND = range(7)
 
 

@@ -28,6 +28,7 @@ using player::fuzzing::pcDirectorySector;
 using protocol::CommandIndex;
 
 constexpr std::uint32_t kImageSectors = 512;  // 256 KiB: FAT12 with 1-sector clusters
+constexpr std::uint16_t kRootEntries = 128;
 constexpr std::size_t kPatchWindow = 65536;
 constexpr std::size_t kMaxPatches = 32;
 constexpr std::size_t kMaxOperations = 48;
@@ -92,7 +93,7 @@ void write(player::Firmware& firmware, fuzz::InputReader& in) {
 class MediaHarness {
 public:
     MediaHarness() : image_(folder_.path() / "flash.img") {
-        player::fuzzing::createSmallMedium(image_, kImageSectors);
+        player::fuzzing::createSmallMedium(image_, kImageSectors, kRootEntries);
         // Seed files: empty, one sector, several clusters with a long name, one deleted, and one
         // replaced, so the root holds long-name slots and deleted entries before the patches.
         player::Firmware firmware(folder_.path());
@@ -114,16 +115,17 @@ public:
         command(firmware, kFlashRequest, 2, index(CommandIndex::deleteFile));
         drain(firmware);
         base_ = player::fuzzing::readWholeFile(image_);
+        work_ = base_;
     }
 
     void run(fuzz::InputReader& in) {
-        std::vector<std::uint8_t> bytes = base_;
+        std::copy(base_.begin(), base_.end(), work_.begin());
         const std::size_t patches = in.byte() % kMaxPatches;
         for (std::size_t i = 0; i < patches; ++i) {
             const std::size_t at = in.u16() % kPatchWindow;
-            bytes[at] = in.byte();
+            work_[at] = in.byte();
         }
-        player::fuzzing::overwriteFile(image_, bytes);
+        player::fuzzing::overwriteFile(image_, work_);
 
         player::Firmware firmware(folder_.path());
         for (std::size_t n = 0; n < kMaxOperations && !in.empty(); ++n) {
@@ -169,6 +171,7 @@ private:
     tests::TempFolder folder_{"tavro-fuzz-media"};
     std::filesystem::path image_;
     std::vector<std::uint8_t> base_;
+    std::vector<std::uint8_t> work_;  // the image of the current input
 };
 
 }  // namespace

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
 #include "common/byte_order.h"
 #include "player/block_device.h"
 #include "player/fat_format.h"
+#include "player/fat_layout.h"
 #include "usb/player_protocol.h"
 
 namespace player::fuzzing {
@@ -30,6 +30,14 @@ void createSmallMedium(const std::filesystem::path& path, std::uint32_t sectors)
     ImageFile image(path);
     if (!formatVolume(image, 0x20261213))
         throw std::runtime_error("no FAT layout for " + path.string());
+}
+
+void createSmallMedium(const std::filesystem::path& path, std::uint32_t sectors,
+                       std::uint16_t rootEntries) {
+    createSmallMedium(path, sectors);
+    std::vector<std::uint8_t> bytes = readWholeFile(path);
+    common::storeLe16(std::span(bytes).subspan(fat_layout::boot_sector::kRootEntries), rootEntries);
+    overwriteFile(path, bytes);
 }
 
 std::vector<std::uint8_t> pcDirectorySector(const std::string& name, std::uint32_t size) {
@@ -61,8 +69,12 @@ std::vector<std::uint8_t> fillerBytes(std::size_t size, std::uint8_t seed) {
 }
 
 std::vector<std::uint8_t> readWholeFile(const std::filesystem::path& path) {
+    std::vector<std::uint8_t> bytes(std::filesystem::file_size(path));
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    return bytes;
 }
 
 void overwriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {

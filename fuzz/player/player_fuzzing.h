@@ -9,8 +9,13 @@
 
 namespace player::fuzzing {
 
-// A zero-filled image of sectors sectors at path, formatted FAT12.
+// A zero-filled image of sectors sectors at path, formatted FAT12 by the player.
 void createSmallMedium(const std::filesystem::path& path, std::uint32_t sectors);
+// The same with a root directory of rootEntries (a multiple of 16, fewer than the player's), as
+// other devices format small cards. Every command reads the root, so a small one makes inputs
+// faster; the sectors it gives up become data clusters (the FAT has room for them).
+void createSmallMedium(const std::filesystem::path& path, std::uint32_t sectors,
+                       std::uint16_t rootEntries);
 
 // The 512-byte sector the PC writes after a file's data: name (a base name of up to 22
 // characters, an extension of up to 3) and size.
