@@ -64,7 +64,7 @@ bool command(player::Firmware& firmware, std::uint8_t request, std::uint16_t val
 void write(player::Firmware& firmware, fuzz::InputReader& in) {
     const std::uint16_t sectors = in.byte() % 9;
     const std::uint8_t nameChoice = in.byte();
-    const std::uint16_t shortBy = in.byte() % protocol::kSectorBytes;
+    const std::uint16_t shortBy = in.byte();
     const std::uint8_t cutAfter = in.byte();
     if (!command(firmware, kFlashRequest, sectors, index(CommandIndex::writeFile)))
         return;
