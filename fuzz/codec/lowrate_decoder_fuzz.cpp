@@ -38,15 +38,14 @@ std::vector<std::uint8_t> decodeFrameByFrame(const std::uint8_t* data, std::size
     return pcm;
 }
 
-// The stream loop from a file holding the bytes to a file in memory.
+// The stream loop between streams in memory.
 std::vector<std::uint8_t> decodeAsStream(const std::uint8_t* data, std::size_t size) {
-    std::FILE* in = std::tmpfile();
+    std::FILE* in = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
     char* buffer = nullptr;
     std::size_t length = 0;
     std::FILE* out = open_memstream(&buffer, &length);
-    if (in == nullptr || out == nullptr || std::fwrite(data, 1, size, in) != size)
+    if (in == nullptr || out == nullptr)
         std::abort();
-    std::rewind(in);
     const bool completed =
         lowrate::decodeStream(in, out, kGainShift, [](std::int32_t) { return true; });
     std::fclose(in);
