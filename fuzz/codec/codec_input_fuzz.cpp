@@ -3,7 +3,8 @@
 // TOLV3200, TOLV480 or TOLV720 through the library's own entry points. Input: one byte choosing
 // the format (its value modulo 3), then the file. A recording the encoder completed is decoded
 // back, which must give a WAV file at 8000 Hz holding exactly the samples the recording codes.
-// No conversion leaves a file behind beyond the ones named here.
+// No conversion changes its input or leaves a file behind beyond the ones named here.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -144,11 +146,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t expectedFiles = 1;
     if (format.encode(input.c_str(), recording.c_str()) == 1) {
         const Bytes stream = readFile(recording);
-        if (format.decode(recording.c_str(), decoded.c_str()) != 1)
+        if (format.decode(recording.c_str(), decoded.c_str()) != 1 || readFile(recording) != stream)
             std::abort();
         checkDecodedWav(readFile(decoded), format.decodedSamples(stream));
         expectedFiles = 3;
     }
+    if (!std::ranges::equal(readFile(input), std::span(data + 1, size - 1)))
+        std::abort();
     // A failed conversion may leave its output; a temporary copy never stays.
     std::error_code ignored;
     const bool outputLeft = std::filesystem::exists(recording, ignored);
