@@ -7,12 +7,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "player/bus_pacer.h"
 #include "player/faults.h"
 #include "player/firmware.h"
+#include "player/folder_settings.h"
 #include "player/identity.h"
 #include "usb/device.h"
 
@@ -20,7 +22,7 @@ namespace player {
 
 class EmulatedPlayer final : public usb::UsbDevice {
 public:
-    explicit EmulatedPlayer(std::filesystem::path folder);
+    EmulatedPlayer(std::filesystem::path folder, std::unique_ptr<FolderSettings> settings);
 
     usb::UsbResult control(const usb::SetupPacket& setup, std::span<std::uint8_t> data) override;
     usb::UsbResult bulkIn(std::uint8_t endpointAddress, std::span<std::uint8_t> buffer) override;
@@ -51,6 +53,7 @@ private:
     void pace(std::size_t bytes, std::unique_lock<std::mutex>& lock);
 
     std::filesystem::path folder_;
+    std::unique_ptr<FolderSettings> settings_;
     mutable std::mutex mutex_;
     Firmware firmware_;
     UsbIdentity identity_;

@@ -16,9 +16,10 @@ scripts/install-deps.sh --fuzz
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTAVRO_FUZZ=ON -DTAVRO_SANITIZE=ON -DTAVRO_BENCHMARKS=OFF >/dev/null
 
-declare -A corpus_of
-while read -r name corpus; do
+declare -A corpus_of max_len_of
+while read -r name corpus max_len; do
     corpus_of[$name]=$corpus
+    max_len_of[$name]=$max_len
 done <build-fuzz/fuzzers.txt
 names=("$@")
 [ ${#names[@]} -gt 0 ] || names=($(printf '%s\n' "${!corpus_of[@]}" | sort))
@@ -37,6 +38,7 @@ for name in "${names[@]}"; do
     mkdir -p "$work" "$findings"
     log=build-fuzz/$name.log
     build-fuzz/bin/${name}_fuzzer -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        ${max_len_of[$name]:+-max_len=${max_len_of[$name]}} \
         -artifact_prefix="$findings/" -print_final_stats=1 "$work" "${corpus_of[$name]}" \
         >"$log" 2>&1 || true
     stats=$(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE)' "$log" | tail -1)

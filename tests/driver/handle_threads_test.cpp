@@ -38,14 +38,14 @@ bool runOnce(HANDLE handle, Operation operation, DWORD* error) {
     BOOL done = FALSE;
     switch (operation) {
         case Operation::read:
-            done = sendCommand(handle, 9, 0, 15) &&
-                   ReadFile(handle, buffer.data(), 1024, &count, nullptr);
+            done =
+                sendStatusCommand(handle) && ReadFile(handle, buffer.data(), 1024, &count, nullptr);
             break;
         case Operation::write:
             done = WriteFile(handle, buffer.data(), 1024, &count, nullptr);
             break;
         case Operation::control:
-            done = sendCommand(handle, 9, 0, 15);
+            done = sendStatusCommand(handle);
             break;
     }
     if (done == FALSE)
@@ -84,7 +84,7 @@ TEST_P(CloseRace, CloseOnAnotherThreadEndsTheUserWithAnErrorAndFreesNothingUnder
     // The driver saw every close: the device still opens and answers.
     HANDLE in = openDevice(path, "\\PIPE00");
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(sendCommand(in, 9, 0, 15));
+    EXPECT_TRUE(sendStatusCommand(in));
     std::vector<std::uint8_t> reply(1024);
     DWORD read = 0;
     EXPECT_TRUE(ReadFile(in, reply.data(), 1024, &read, nullptr));
@@ -108,7 +108,7 @@ TEST_F(HandleThreads, ReadInFlightWhenItsHandleClosesFailsAsAborted) {
     ASSERT_FALSE(path.empty());
     HANDLE in = openDevice(path, "\\PIPE00");
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(sendCommand(in, 9, 1, 8));
+    ASSERT_TRUE(sendCommand(in, flashRequest, 1, CommandIndex::readFile));
     std::atomic<bool> started{false};
     BOOL result = TRUE;
     DWORD error = 0;

@@ -10,6 +10,7 @@
 #include "platform/kernel/verifier_report.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/player_folders.h"
+#include "platform/machine/player_settings.h"
 #include "player/player_folder.h"
 
 namespace tavro_test {
@@ -47,7 +48,8 @@ HANDLE openDevice(const std::string& path, const std::string& suffix) {
                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-BOOL sendCommand(HANDLE handle, std::uint8_t request, std::uint16_t value, std::uint16_t index) {
+BOOL sendCommand(HANDLE handle, std::uint8_t request, std::uint16_t value, CommandIndex command) {
+    const auto index = static_cast<std::uint16_t>(command);
     std::uint32_t variable = 0;
     std::uint32_t length = 0;
     platform::user::UserAddress dataAddress(&variable, sizeof variable);
@@ -61,11 +63,15 @@ BOOL sendCommand(HANDLE handle, std::uint8_t request, std::uint16_t value, std::
     std::memcpy(block + 8, &data, 4);
     std::memcpy(block + 12, &count, 4);
     DWORD returned = 0;
-    return DeviceIoControl(handle, sendCommandCode, block, 20, block, 20, &returned, nullptr);
+    return DeviceIoControl(handle, ioctlVendorRequest, block, 20, block, 20, &returned, nullptr);
+}
+
+BOOL sendStatusCommand(HANDLE handle) {
+    return sendCommand(handle, protocol::kStatusRequest, 0, CommandIndex::statusAndDirectory);
 }
 
 std::vector<std::uint8_t> directorySector(const std::string& name, std::uint32_t size) {
-    std::vector<std::uint8_t> sector(512, 0);
+    std::vector<std::uint8_t> sector(sectorBytes, 0);
     const auto dot = name.find('.');
     const std::string base = name.substr(0, dot);
     const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
@@ -115,16 +121,22 @@ void PlayerMachineTest::copyToFlash(const std::vector<std::uint8_t>& bytes,
 }
 
 void PlayerMachineTest::setBusSpeed(std::uint64_t bytesPerSecond) {
-    auto settings = player::loadPlayerSettings(folder_).value_or(player::PlayerSettings{});
+    auto settings =
+        platform::machine::loadPlayerSettings(folder_).value_or(player::PlayerSettings{});
     settings.busBytesPerSecond = bytesPerSecond;
-    player::savePlayerSettings(folder_, settings);
+    platform::machine::savePlayerSettings(folder_, settings);
 }
 
 std::vector<std::uint8_t> PlayerMachineTest::directReply(std::uint8_t request, std::uint16_t value,
-                                                         std::uint16_t index, std::size_t length) {
+                                                         CommandIndex index, std::size_t length) {
     auto device = platform::machine::openPlayer(folder_);
     device->control({0x00, 9, 1, 0, 0}, {});
-    EXPECT_EQ(device->control({0x41, request, value, index, 0}, {}).status, usb::UsbStatus::ok);
+    EXPECT_EQ(device
+                  ->control({protocol::kVendorToInterface, request, value,
+                             static_cast<std::uint16_t>(index), 0},
+                            {})
+                  .status,
+              usb::UsbStatus::ok);
     std::vector<std::uint8_t> bytes(length);
     std::size_t done = 0;
     while (done < length) {

@@ -12,14 +12,29 @@
 #include "platform/user/devices.h"
 #include "platform/user/setupapi.h"
 #include "tests/support/temp_folder.h"
+#include "usb/player_protocol.h"
 
 namespace tavro_test {
 
 // {CB519FA1-E908-11D2-AADD-0060673487B7}
 inline constexpr GUID playerInterface = {
     0xCB519FA1, 0xE908, 0x11D2, {0xAA, 0xDD, 0x00, 0x60, 0x67, 0x34, 0x87, 0xB7}};
-inline constexpr DWORD sendCommandCode = 0x22000C;
-inline constexpr DWORD abortPipesCode = 0x220010;
+
+// The driver's control codes as a program names them (its kernel header and the user-mode one do
+// not go together): device type 0x22, buffered, any access.
+inline constexpr DWORD ioctlGetConfigDescriptor = 0x220000;
+inline constexpr DWORD ioctlVendorRequest = 0x22000C;
+inline constexpr DWORD ioctlAbortPipes = 0x220010;
+inline constexpr DWORD ioctlCancelTransfer = 0x220014;
+// The first function number the driver does not serve.
+inline constexpr DWORD ioctlUnassigned = 0x220018;
+
+namespace protocol = usb::player_protocol;
+using protocol::CommandIndex;
+// The request byte of a command on the internal flash.
+inline constexpr std::uint8_t flashRequest = protocol::requestFor(protocol::Medium::flash);
+// The unit of bulk data, as ReadFile and WriteFile count it.
+inline constexpr DWORD sectorBytes = static_cast<DWORD>(protocol::kSectorBytes);
 
 std::vector<std::uint8_t> pattern(std::size_t count);
 
@@ -31,7 +46,9 @@ HANDLE openDevice(const std::string& path, const std::string& suffix);
 
 // Sends a command the way the main program does: a 20-byte block whose data and length
 // addresses point at variables of the sender, with a data length of 0.
-BOOL sendCommand(HANDLE handle, std::uint8_t request, std::uint16_t value, std::uint16_t index);
+BOOL sendCommand(HANDLE handle, std::uint8_t request, std::uint16_t value, CommandIndex index);
+// The status and directory command.
+BOOL sendStatusCommand(HANDLE handle);
 
 // The directory sector that ends a write command: the name (at most 8 + 3 characters) and size
 // of the file sent.
@@ -48,7 +65,7 @@ protected:
     void setBusSpeed(std::uint64_t bytesPerSecond);
     // What the player itself answers to a command, read straight from its USB side.
     std::vector<std::uint8_t> directReply(std::uint8_t request, std::uint16_t value,
-                                          std::uint16_t index, std::size_t length);
+                                          CommandIndex index, std::size_t length);
 
     tests::TempFolder temp_{"tavro-e2e"};
     std::filesystem::path root_ = temp_.path();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/machine/player_folders.h"
-#include "player/emulated_player.h"
+#include "platform/machine/player_settings.h"
 #include "tests/support/temp_folder.h"
 #include "usb/player_protocol.h"
 
@@ -24,7 +24,8 @@ struct Bench {
 
     Bench() {
         platform::machine::attachPlayer(root, "bench", PlayerSettings{}, 256);
-        device = std::make_unique<EmulatedPlayer>(platform::machine::playersFolder(root) / "bench");
+        device =
+            platform::machine::openEmulatedPlayer(platform::machine::playersFolder(root) / "bench");
         std::array<std::uint8_t, 0> none{};
         device->control({0x00, 9, 1, 0, 0}, none);
     }

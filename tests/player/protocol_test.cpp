@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/machine/player_folders.h"
+#include "platform/machine/player_settings.h"
 #include "player/fat_format.h"
 #include "tests/player/player_harness.h"
 
@@ -16,7 +17,7 @@ class ProtocolTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder = machine.attach("p1", 16);
-        device = std::make_unique<EmulatedPlayer>(folder);
+        device = platform::machine::openEmulatedPlayer(folder);
         host = std::make_unique<Host>(*device);
     }
     fs::path image(Medium m) const { return folder / imageFileName(m); }

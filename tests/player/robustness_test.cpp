@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/machine/player_folders.h"
+#include "platform/machine/player_settings.h"
 #include "player/bus_pacer.h"
 #include "player/fat_geometry.h"
 #include "player/faults.h"
@@ -15,13 +16,15 @@ namespace player::test {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::machine::loadFaultPlan;
+using platform::machine::saveFaultPlan;
 
 class RobustnessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder = machine.attach("p1", 2);
         platform::machine::insertCard(machine.root(), "p1", Medium::smc, 1, false);
-        device = std::make_unique<EmulatedPlayer>(folder);
+        device = platform::machine::openEmulatedPlayer(folder);
         host = std::make_unique<Host>(*device);
         ASSERT_EQ(host->writeFile(Medium::flash, "keep.mp3", keep), usb::UsbStatus::ok);
         ASSERT_EQ(host->writeFile(Medium::smc, "card.mp3", keep), usb::UsbStatus::ok);
@@ -135,7 +138,7 @@ TEST_F(RobustnessTest, CommandsOnAnAbsentCardAndUnknownCommandsStall) {
 }
 
 TEST_F(RobustnessTest, CommandsBeforeConfigurationAreRefused) {
-    EmulatedPlayer fresh(folder);
+    EmulatedPlayer fresh(folder, platform::machine::folderSettings(folder));
     std::array<std::uint8_t, 0> none{};
     EXPECT_EQ(fresh.control({0x41, 9, 0, 15, 0}, none).status, usb::UsbStatus::stall);
     std::array<std::uint8_t, 18> descriptor{};
