@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "fuzz/player/player_fuzzing.h"
 #include "player/emulated_player.h"
 #include "player/faults.h"
+#include "player/folder_settings.h"
 #include "player/player_folder.h"
 #include "tests/support/temp_folder.h"
 #include "usb/player_descriptors.h"
@@ -78,10 +80,19 @@ player::FaultPlan faultPlan(fuzz::InputReader& in) {
     return plan;
 }
 
+// A player folder's settings without its files: the default identity on an unthrottled bus and
+// no faults (the input sets those through the player).
+class DefaultSettings final : public player::FolderSettings {
+public:
+    std::optional<player::PlayerSettings> playerSettings() override {
+        return player::PlayerSettings{};
+    }
+    player::FaultPlan faultPlan() override { return {}; }
+};
+
 class CommandsHarness {
 public:
     CommandsHarness() {
-        player::savePlayerSettings(folder(), player::PlayerSettings{});
         player::fuzzing::createSmallMedium(image(Medium::flash), kFlashSectors, kRootEntries);
         player::fuzzing::createSmallMedium(image(Medium::smc), kCardSectors, kRootEntries);
         flash_ = player::fuzzing::readWholeFile(image(Medium::flash));
@@ -90,7 +101,7 @@ public:
 
     void run(fuzz::InputReader& in) {
         restoreFolder();
-        player::EmulatedPlayer device(folder());
+        player::EmulatedPlayer device(folder(), std::make_unique<DefaultSettings>());
         device.setFaults(player::FaultPlan{});
         for (std::size_t n = 0; n < kMaxOperations && !in.empty(); ++n) {
             operation(device, in);

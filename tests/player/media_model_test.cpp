@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/machine/player_folders.h"
+#include "platform/machine/player_settings.h"
 #include "player/fat_geometry.h"
 #include "player/faults.h"
 #include "player/player_folder.h"
@@ -138,7 +139,7 @@ private:
 
     void plugIn() {
         host_.reset();
-        device_ = std::make_unique<EmulatedPlayer>(folder_);
+        device_ = platform::machine::openEmulatedPlayer(folder_);
         device_->setFaults(FaultPlan{});
         host_ = std::make_unique<Host>(*device_);
     }
@@ -147,7 +148,7 @@ private:
     // for the "removed" shelf.
     void afterRemoval(const FaultPlan& plan) {
         if (plan.removalTarget == RemovalTarget::player) {
-            if (!isPluggedIn(folder_)) {
+            if (!platform::machine::isPluggedIn(folder_)) {
                 markPluggedIn(folder_);
                 plugIn();
             }
