@@ -156,11 +156,20 @@ private:
         }
         const Medium slot = plan.removalTarget == RemovalTarget::smc ? Medium::smc : Medium::mmc;
         if (present(slot) && !fs::exists(image(slot))) {
-            shelf_[slot] = {std::move(media_[slot]), std::move(uncertain_[slot])};
-            media_.erase(slot);
-            uncertain_.erase(slot);
+            shelve(slot);
             checkClean(removedCardPath(folder_, slot));
         }
+    }
+
+    // The model of a card taken out of its slot goes with it.
+    void shelve(Medium slot) {
+        std::optional<Uncertain> pending;
+        if (auto it = uncertain_.find(slot); it != uncertain_.end()) {
+            pending = std::move(it->second);
+            uncertain_.erase(it);
+        }
+        shelf_[slot] = {std::move(media_[slot]), std::move(pending)};
+        media_.erase(slot);
     }
 
     // A removal of the player or of a card at a random byte of a transfer of total bytes.
@@ -314,9 +323,7 @@ private:
         if (present(slot)) {
             log_ << "take out " << mediumName(slot);
             removeCard(folder_, slot);
-            shelf_[slot] = {std::move(media_[slot]), std::move(uncertain_[slot])};
-            media_.erase(slot);
-            uncertain_.erase(slot);
+            shelve(slot);
         } else if (shelf_.contains(slot) && pick(2) == 0) {
             log_ << "put back " << mediumName(slot);
             fs::rename(removedCardPath(folder_, slot), image(slot));
