@@ -467,6 +467,10 @@ struct Sequence {
     int steps;
 };
 
+void PrintTo(const Sequence& sequence, std::ostream* out) {
+    *out << "seed " << sequence.seed << ", " << sequence.steps << " steps";
+}
+
 class MediaModelTest : public ::testing::TestWithParam<Sequence> {};
 
 TEST_P(MediaModelTest, KeepsEveryCompletedFile) {
