@@ -32,7 +32,7 @@ usb::UsbResult sendDescriptor(std::span<const std::uint8_t> descriptor,
 
 EmulatedPlayer::EmulatedPlayer(std::filesystem::path folder,
                                std::unique_ptr<FolderSettings> settings)
-    : folder_(std::move(folder)), settings_(std::move(settings)), firmware_(folder_) {
+    : folder_(std::move(folder)), firmware_(folder_), settings_(std::move(settings)) {
     auto playerSettings = settings_->playerSettings();
     identity_ = playerSettings ? playerSettings->identity : kDefaultIdentity;
     pacer_.setSpeed(playerSettings ? playerSettings->busBytesPerSecond : 0);

@@ -53,10 +53,10 @@ private:
     void pace(std::size_t bytes, std::unique_lock<std::mutex>& lock);
 
     std::filesystem::path folder_;
-    std::unique_ptr<FolderSettings> settings_;
     mutable std::mutex mutex_;
     Firmware firmware_;
     UsbIdentity identity_;
+    std::unique_ptr<FolderSettings> settings_;
     std::optional<FaultPlan> faultOverride_;
     std::optional<std::uint64_t> speedOverride_;
     FaultPlan faults_;  // those of the current command
