@@ -50,7 +50,8 @@ private:
     std::size_t bytesBeforeRemoval(std::size_t wanted);
     void countMoved(std::size_t bytes);
     bool checkAttached();
-    void pace(std::size_t bytes, std::unique_lock<std::mutex>& lock);
+    // The bus time of bytes: the result carries the moment they have crossed the bus.
+    usb::UsbResult paced(usb::UsbResult result);
 
     std::filesystem::path folder_;
     mutable std::mutex mutex_;
