@@ -28,6 +28,9 @@ for name in "${names[@]}"; do
 done
 cmake --build build-fuzz --target "${names[@]/%/_fuzzer}"
 
+# A small quarantine: harnesses that open media allocate and free large buffers all the time, and
+# fresh memory for each costs more than the run itself.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16}
 printf '%-20s %10s %8s %8s %8s\n' harness execs/s cov ft findings
 status=0
 for name in "${names[@]}"; do

@@ -220,6 +220,20 @@ TEST_F(RobustnessTest, ReadFailsOrComesShortAtTheGivenByte) {
     EXPECT_EQ(after.transferred, 0u);
 }
 
+TEST_F(RobustnessTest, AMediumThatFailsInTheMiddleOfAReadEndsItWithAStall) {
+    auto content = patternBytes(100000, 9);
+    ASSERT_EQ(host->writeFile(Medium::flash, "big.mp3", content), usb::UsbStatus::ok);
+    ASSERT_EQ(host->command(9, 2, 8).status, usb::UsbStatus::ok);
+    auto first = host->read(4096);
+    ASSERT_EQ(first.status, usb::UsbStatus::ok);
+    // The image loses its end, as a failing card loses sectors: reads past it fail.
+    fs::resize_file(image(Medium::flash), 64 * 1024);
+    auto rest = host->read(100000 - 4096);
+    EXPECT_EQ(rest.status, usb::UsbStatus::stall);
+    EXPECT_LT(rest.bytes.size(), 100000u - 4096);
+    EXPECT_TRUE(std::equal(rest.bytes.begin(), rest.bytes.end(), content.begin() + 4096));
+}
+
 TEST_F(RobustnessTest, StatusCodeFaultsOfDeleteAndFormat) {
     for (std::uint8_t code :
          {std::uint8_t{0xFF}, std::uint8_t{150}, std::uint8_t{1}, std::uint8_t{99}}) {
