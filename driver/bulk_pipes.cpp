@@ -31,11 +31,12 @@ void SetUpSubmit(IO_STACK_LOCATION* next, URB* urb) {
     next->Parameters.Others.Argument1 = urb;
 }
 
-// A transfer of which a piece timed out in the USB stack (the device never answered) fails with
-// that status and still reports the bytes moved. Other failures of a piece (a stall, a cancel)
-// end the transfer early with success and the bytes moved.
+// A transfer of which a piece timed out in the USB stack, found the device not answering or
+// powered down fails with that status and still reports the bytes moved. Other failures of a
+// piece (a stall, a cancel) end the transfer early with success and the bytes moved.
 bool IsFailure(NTSTATUS status) {
-    return status == STATUS_IO_TIMEOUT;
+    return status == STATUS_IO_TIMEOUT || status == STATUS_IO_DEVICE_ERROR ||
+           status == STATUS_DEVICE_NOT_READY;
 }
 
 NTSTATUS SingleTransferDone(DEVICE_OBJECT* device, IRP* irp, PVOID context) {
@@ -115,7 +116,11 @@ NTSTATUS SingleTransfer(DeviceExtension* extension, IRP* irp, USBD_PIPE_INFORMAT
     SetUpSubmit(IoGetNextIrpStackLocation(irp), urb);
     IoSetCompletionRoutine(irp, SingleTransferDone, urb, true, true, true);
     IncrementRequests(extension);
-    return IoCallDriver(extension->lowerDevice, irp);
+    // The completion routine decides the request's status, which may differ from the bus's:
+    // the request is pending to the caller even when the bus completes it at once.
+    IoMarkIrpPending(irp);
+    IoCallDriver(extension->lowerDevice, irp);
+    return STATUS_PENDING;
 }
 
 // Passes piece k of the staged transfer down and returns the status of passing it; passed tells
@@ -218,6 +223,7 @@ NTSTATUS Transfer(DEVICE_OBJECT* device, IRP* irp, bool read) {
     USBD_PIPE_INFORMATION* pipe = PipeOfHandle(extension, irp);
     if (pipe == nullptr)
         return CompleteRequest(irp, STATUS_INVALID_HANDLE, 0);
+    PowerUpForTransfer(device);
     if (length <= extension->maximumTransferSize)
         return SingleTransfer(extension, irp, pipe, read);
     if (length > largestTransfer)

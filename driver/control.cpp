@@ -90,12 +90,15 @@ NTSTATUS DispatchDeviceControl(DEVICE_OBJECT* device, IRP* irp) {
             status = ResetDevice(extension);
             break;
         case ioctlResetPipe:
-            if (USBD_PIPE_INFORMATION* pipe = PipeOfHandle(extension, irp))
+            if (USBD_PIPE_INFORMATION* pipe = PipeOfHandle(extension, irp)) {
+                PowerUpForTransfer(device);
                 ResetPipe(extension, pipe);
-            else
+            } else {
                 status = STATUS_INVALID_PARAMETER;
+            }
             break;
         case ioctlVendorRequest:
+            PowerUpForTransfer(device);
             status = VendorRequest(extension, irp, parameters.InputBufferLength);
             break;
         case ioctlAbortPipes:

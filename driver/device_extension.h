@@ -119,6 +119,9 @@ NTSTATUS CallUsbSync(DeviceExtension* extension, URB* urb);
 NTSTATUS ResetPipe(DeviceExtension* extension, USBD_PIPE_INFORMATION* pipe);
 NTSTATUS ResetDevice(DeviceExtension* extension);
 NTSTATUS SelfSuspendOrActivate(DEVICE_OBJECT* device, bool suspend);
+// A device that the idle policy has powered down is powered up before a request that needs it;
+// in a system sleep it stays down, and the request fails as the bus fails it.
+NTSTATUS PowerUpForTransfer(DEVICE_OBJECT* device);
 
 // Control interface.
 NTSTATUS DispatchDeviceControl(DEVICE_OBJECT* device, IRP* irp);

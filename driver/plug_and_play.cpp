@@ -223,6 +223,7 @@ NTSTATUS DispatchPnp(DEVICE_OBJECT* device, IRP* irp) {
             break;
         case IRP_MN_STOP_DEVICE:
             CancelStagedTransfer(extension);
+            PowerUpForTransfer(device);
             status = Deconfigure(extension);
             if (NT_SUCCESS(status))
                 extension->deviceStarted = FALSE;

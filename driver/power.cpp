@@ -137,6 +137,37 @@ NTSTATUS DispatchPower(DEVICE_OBJECT* device, IRP* irp) {
     }
 }
 
+namespace {
+
+// Asks the power manager for a device power request of this driver's own; an activation waits
+// until the device is up.
+NTSTATUS RequestSelfPower(DEVICE_OBJECT* device, DeviceExtension* extension,
+                          DEVICE_POWER_STATE target) {
+    extension->selfPowerRequestPending = TRUE;
+    IncrementRequests(extension);  // given up when the request completes
+    POWER_STATE state{};
+    state.DeviceState = target;
+    const NTSTATUS status = PoRequestPowerIrp(extension->physicalDevice, IRP_MN_SET_POWER, state,
+                                              SelfPowerDone, device, nullptr);
+    if (status == STATUS_PENDING && target < extension->powerDownLevel)
+        KeWaitForSingleObject(&extension->selfPowerEvent, Executive, KernelMode, FALSE, nullptr);
+    else if (!NT_SUCCESS(status))
+        DecrementRequests(extension);
+    extension->selfPowerRequestPending = FALSE;
+    return NT_SUCCESS(status) ? STATUS_SUCCESS : status;
+}
+
+}  // namespace
+
+NTSTATUS PowerUpForTransfer(DEVICE_OBJECT* device) {
+    DeviceExtension* extension = extensionOf(device);
+    const DEVICE_POWER_STATE level = extension->powerDownLevel;
+    if (level < PowerDeviceD1 || level > PowerDeviceD3 || extension->currentPowerState != level ||
+        extension->pendingSystemPowerRequest != nullptr || extension->selfPowerRequestPending != 0)
+        return STATUS_SUCCESS;
+    return RequestSelfPower(device, extension, PowerDeviceD0);
+}
+
 NTSTATUS SelfSuspendOrActivate(DEVICE_OBJECT* device, bool suspend) {
     DeviceExtension* extension = extensionOf(device);
     if (!CanAcceptRequests(extension))
@@ -151,18 +182,7 @@ NTSTATUS SelfSuspendOrActivate(DEVICE_OBJECT* device, bool suspend) {
     const DEVICE_POWER_STATE target = suspend ? level : PowerDeviceD0;
     if (extension->currentPowerState == target)
         return STATUS_SUCCESS;
-    extension->selfPowerRequestPending = TRUE;
-    IncrementRequests(extension);  // given up when the request completes
-    POWER_STATE state{};
-    state.DeviceState = target;
-    const NTSTATUS status = PoRequestPowerIrp(extension->physicalDevice, IRP_MN_SET_POWER, state,
-                                              SelfPowerDone, device, nullptr);
-    if (status == STATUS_PENDING && target < level)
-        KeWaitForSingleObject(&extension->selfPowerEvent, Executive, KernelMode, FALSE, nullptr);
-    else if (!NT_SUCCESS(status))
-        DecrementRequests(extension);
-    extension->selfPowerRequestPending = FALSE;
-    return NT_SUCCESS(status) ? STATUS_SUCCESS : status;
+    return RequestSelfPower(device, extension, target);
 }
 
 }  // namespace velloc

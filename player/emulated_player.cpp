@@ -1,7 +1,6 @@
 #include "player/emulated_player.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "player/player_folder.h"
 #include "usb/player_descriptors.h"
@@ -32,7 +31,7 @@ usb::UsbResult sendDescriptor(std::span<const std::uint8_t> descriptor,
 
 EmulatedPlayer::EmulatedPlayer(std::filesystem::path folder,
                                std::unique_ptr<FolderSettings> settings)
-    : folder_(std::move(folder)), settings_(std::move(settings)), firmware_(folder_) {
+    : folder_(std::move(folder)), firmware_(folder_), settings_(std::move(settings)) {
     auto playerSettings = settings_->playerSettings();
     identity_ = playerSettings ? playerSettings->identity : kDefaultIdentity;
     pacer_.setSpeed(playerSettings ? playerSettings->busBytesPerSecond : 0);
@@ -108,7 +107,9 @@ usb::UsbResult EmulatedPlayer::vendorCommand(const usb::SetupPacket& setup) {
     commandBytes_ = 0;
     inHalted_ = false;
     outHalted_ = false;
-    return firmware_.command(setup.bRequest, setup.wValue, setup.wIndex, faults_) ? ok() : stall();
+    return firmware_.command(setup.bRequest, setup.wValue, setup.wIndex, faults_, pacer_.speed())
+               ? ok()
+               : stall();
 }
 
 usb::UsbResult EmulatedPlayer::standardRequest(const usb::SetupPacket& setup,
@@ -226,15 +227,15 @@ void EmulatedPlayer::countMoved(std::size_t bytes) {
     faults_.removeAt.reset();
 }
 
-void EmulatedPlayer::pace(std::size_t bytes, std::unique_lock<std::mutex>& lock) {
-    auto until = pacer_.charge(bytes);
-    lock.unlock();
-    std::this_thread::sleep_until(until);
+usb::UsbResult EmulatedPlayer::paced(usb::UsbResult result) {
+    if (pacer_.speed() != 0)
+        result.busyUntil = pacer_.charge(result.transferred);
+    return result;
 }
 
 usb::UsbResult EmulatedPlayer::bulkIn(std::uint8_t endpointAddress,
                                       std::span<std::uint8_t> buffer) {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (detached_)
         return {usb::UsbStatus::detached, 0};
     if (!configured_)
@@ -267,13 +268,12 @@ usb::UsbResult EmulatedPlayer::bulkIn(std::uint8_t endpointAddress,
         if (detached_)
             result.status = usb::UsbStatus::detached;
     }
-    pace(result.transferred, lock);
-    return result;
+    return paced(result);
 }
 
 usb::UsbResult EmulatedPlayer::bulkOut(std::uint8_t endpointAddress,
                                        std::span<const std::uint8_t> data) {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (detached_)
         return {usb::UsbStatus::detached, 0};
     if (!configured_ || endpointAddress != descriptors::kEndpointOut || outHalted_)
@@ -289,8 +289,7 @@ usb::UsbResult EmulatedPlayer::bulkOut(std::uint8_t endpointAddress,
         result.status = usb::UsbStatus::detached;
     else if (allowed < data.size() && result.status == usb::UsbStatus::ok)
         result.status = usb::UsbStatus::stall;
-    pace(result.transferred, lock);
-    return result;
+    return paced(result);
 }
 
 void EmulatedPlayer::resetEndpoint(std::uint8_t endpointAddress) {

@@ -50,13 +50,14 @@ private:
     std::size_t bytesBeforeRemoval(std::size_t wanted);
     void countMoved(std::size_t bytes);
     bool checkAttached();
-    void pace(std::size_t bytes, std::unique_lock<std::mutex>& lock);
+    // The bus time of bytes: the result carries the moment they have crossed the bus.
+    usb::UsbResult paced(usb::UsbResult result);
 
     std::filesystem::path folder_;
-    std::unique_ptr<FolderSettings> settings_;
     mutable std::mutex mutex_;
     Firmware firmware_;
     UsbIdentity identity_;
+    std::unique_ptr<FolderSettings> settings_;
     std::optional<FaultPlan> faultOverride_;
     std::optional<std::uint64_t> speedOverride_;
     FaultPlan faults_;  // those of the current command

@@ -73,7 +73,7 @@ void Firmware::abandon() {
 }
 
 bool Firmware::command(std::uint8_t request, std::uint16_t value, std::uint16_t index,
-                       const FaultPlan& faults) {
+                       const FaultPlan& faults, std::uint64_t busBytesPerSecond) {
     abandon();
     if (faults.failAllCommands || faults.failCommandIndex == index)
         return false;
@@ -91,7 +91,7 @@ bool Firmware::command(std::uint8_t request, std::uint16_t value, std::uint16_t 
             case CommandIndex::deleteFile:
                 return deleteFile(*medium, value, faults);
             case CommandIndex::formatMedium:
-                return value == 0 && formatMedium(*medium, faults);
+                return value == 0 && formatMedium(*medium, faults, busBytesPerSecond);
             case CommandIndex::statusAndDirectory:
                 break;
         }
@@ -316,23 +316,69 @@ bool Firmware::deleteFile(Medium medium, std::uint16_t fileNumber, const FaultPl
     return true;
 }
 
-bool Firmware::formatMedium(Medium medium, const FaultPlan& faults) {
+bool Firmware::formatMedium(Medium medium, const FaultPlan& faults,
+                            std::uint64_t busBytesPerSecond) {
     auto mounted = MountedMedium::open(imagePath(medium));
     if (!mounted)
         return false;
-    for (std::uint8_t progress : kFormatProgress) {
-        if (faults.formatEnd && progress > kFormatProgress[kFormatProgress.size() / 2])
-            break;
-        sendStatusPacket(progress);
-    }
     if (faults.formatEnd) {
+        for (std::uint8_t progress : kFormatProgress) {
+            if (progress > kFormatProgress[kFormatProgress.size() / 2])
+                break;
+            sendStatusPacket(progress);
+        }
         sendStatusPacket(*faults.formatEnd);
         return true;
     }
+    // The new file system is written at once, so that the medium is sound whenever the host
+    // stops listening; only the progress takes its time.
     std::random_device random;
-    bool formatted = formatVolume(*mounted->image, random());
-    sendStatusPacket(formatted ? protocol::kDone : protocol::kEnded);
+    const std::uint8_t result =
+        formatVolume(*mounted->image, random()) ? protocol::kDone : protocol::kEnded;
+    if (busBytesPerSecond == 0) {
+        for (std::uint8_t progress : kFormatProgress)
+            sendStatusPacket(progress);
+        sendStatusPacket(result);
+        return true;
+    }
+    // Erasing takes as long as moving the whole medium over the bus.
+    const double seconds = static_cast<double>(mounted->image->sectorCount()) *
+                           protocol::kSectorBytes / static_cast<double>(busBytesPerSecond);
+    sendFormatProgress(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::duration<double>(seconds)),
+                       result);
     return true;
+}
+
+void Firmware::sendFormatProgress(std::chrono::nanoseconds duration, std::uint8_t result) {
+    using namespace std::chrono_literals;
+    // A packet at least this often keeps the host's read from timing out; no more than about
+    // one per percent.
+    const std::chrono::nanoseconds step =
+        std::clamp<std::chrono::nanoseconds>(duration / 100, 20ms, 500ms);
+    const auto start = ReplyStream::Clock::now();
+    const auto end = start + duration;
+    sendStatusPacket(0);
+    reply_.holdSourceUntil(std::min(start + step, end));
+    bool ended = false;
+    long next = 1;
+    reply_.setSource([this, start, end, duration, step, result, ended,
+                      next](std::vector<std::uint8_t>& part) mutable {
+        if (ended)
+            return true;  // the reply is complete
+        const auto due = start + next * step;
+        std::uint8_t code = result;
+        if (due < end) {
+            code = static_cast<std::uint8_t>(std::min<long>(99, 100 * (next * step) / duration));
+            ++next;
+            reply_.holdSourceUntil(std::min(start + next * step, end));
+        } else {
+            ended = true;
+        }
+        part.assign(protocol::kStatusPacketBytes, 0);
+        part[0] = code;
+        return true;
+    });
 }
 
 void Firmware::sendStatusPacket(std::uint8_t code) {

@@ -4,6 +4,7 @@
 // opened per command, so every completed command leaves the image files consistent on disk.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -22,9 +23,10 @@ public:
     Firmware(const Firmware&) = delete;
     Firmware& operator=(const Firmware&) = delete;
 
-    // A vendor request; false refuses it (the control transfer stalls).
+    // A vendor request; false refuses it (the control transfer stalls). busBytesPerSecond is the
+    // speed of the bus model (0: a bus that costs no time).
     bool command(std::uint8_t request, std::uint16_t value, std::uint16_t index,
-                 const FaultPlan& faults);
+                 const FaultPlan& faults, std::uint64_t busBytesPerSecond = 0);
 
     ReplyStream& reply() { return reply_; }
 
@@ -46,7 +48,9 @@ private:
     bool readFile(Medium medium, std::uint16_t fileNumber, const FaultPlan& faults);
     bool startWrite(Medium medium, std::uint16_t sectors);
     bool deleteFile(Medium medium, std::uint16_t fileNumber, const FaultPlan& faults);
-    bool formatMedium(Medium medium, const FaultPlan& faults);
+    bool formatMedium(Medium medium, const FaultPlan& faults, std::uint64_t busBytesPerSecond);
+    // Sends the progress of a format that takes duration from now, then result.
+    void sendFormatProgress(std::chrono::nanoseconds duration, std::uint8_t result);
     Accepted receiveSector(std::span<const std::uint8_t> sector);
     bool commitWrite(std::span<const std::uint8_t> directorySector);
     void sendStatusPacket(std::uint8_t code);

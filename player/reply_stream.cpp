@@ -27,7 +27,7 @@ void ReplyStream::cutAt(std::uint64_t at, Cut how) {
 }
 
 bool ReplyStream::refill() {
-    if (!source_)
+    if (!source_ || Clock::now() < sourceReadyAt_)
         return false;
     std::vector<std::uint8_t> part;
     if (!source_(part)) {

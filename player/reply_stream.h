@@ -2,6 +2,7 @@
 // (512 bytes, or fewer for a short packet, which ends the host's transfer).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -13,6 +14,8 @@ namespace player {
 
 class ReplyStream {
 public:
+    using Clock = std::chrono::steady_clock;
+
     enum class Outcome {
         data,     // bytes moved (possibly none: a zero-length packet)
         nothing,  // no data ready: the endpoint naks
@@ -37,6 +40,9 @@ public:
     void setSource(Source source);
     // Ends the reply after at bytes (counted from its start) in the given way.
     void cutAt(std::uint64_t at, Cut how);
+    // The source's next part is not ready before then: until that moment, once the queued
+    // packets are gone, the endpoint naks.
+    void holdSourceUntil(Clock::time_point at) { sourceReadyAt_ = at; }
 
     // One IN transfer into buffer: whole packets until the buffer is full, a short packet has
     // been sent or nothing is left.
@@ -48,6 +54,7 @@ private:
     std::deque<std::vector<std::uint8_t>> packets_;
     std::size_t frontOffset_ = 0;
     Source source_;
+    Clock::time_point sourceReadyAt_{};
     std::uint64_t sent_ = 0;
     std::optional<std::uint64_t> cutAt_;
     Cut cut_ = Cut::stall;

@@ -1,8 +1,10 @@
 // A device on the bus as the stand-in host controller sees it: control transfers on
 // endpoint 0 and bulk transfers on the data endpoints. The host controller calls these from its
-// own thread; an implementation must be safe against calls from several threads.
+// own thread or from the thread that submits a transfer to an idle controller; an implementation
+// must be safe against calls from several threads.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,11 +25,17 @@ enum class UsbStatus {
     nak,       // endpoint has nothing to give or take now; the host retries later
     stall,     // endpoint halted or request refused; cleared by a pipe reset
     detached,  // the device is gone
+    // The device did not answer the packet at all (a transaction error): its hub disables the
+    // port, which passes nothing until it is reset.
+    noResponse,
 };
 
 struct UsbResult {
     UsbStatus status;
     std::size_t transferred;  // bytes moved before the transfer ended
+    // A bus of limited speed carries the packets until then; the host completes the transfer, or
+    // sends its next packet, no earlier. The default (long past) is a bus that costs no time.
+    std::chrono::steady_clock::time_point busyUntil{};
 };
 
 inline constexpr std::size_t kBulkPacketSize = 512;

@@ -1,5 +1,6 @@
 #include "platform/kernel/host_controller.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -19,9 +20,16 @@ void finish(Transfer& transfer, USBD_STATUS usbStatus, NTSTATUS status) {
     transfer.irp->IoStatus.Information = 0;
 }
 
-void complete(std::unique_ptr<Transfer> transfer) {
-    IoSetCancelRoutine(transfer->irp, nullptr);
-    IoCompleteRequest(transfer->irp, IO_NO_INCREMENT);
+// A transfer cut short by a cancellation or an abort. One that the device has answered in full
+// keeps its answer: only the bus time it still had is cut.
+void endCancelled(Transfer& transfer) {
+    if (!transfer.finished)
+        finish(transfer, USBD_STATUS_CANCELED, STATUS_CANCELLED);
+}
+
+void complete(Transfer& transfer) {
+    IoSetCancelRoutine(transfer.irp, nullptr);
+    IoCompleteRequest(transfer.irp, IO_NO_INCREMENT);
 }
 
 }  // namespace
@@ -41,28 +49,69 @@ HostController::~HostController() {
 }
 
 NTSTATUS HostController::submit(IRP* irp, URB* urb, UCHAR endpoint) {
-    auto transfer = std::make_unique<Transfer>(Transfer{irp, urb});
     std::unique_lock lock(mutex_);
     if (detached_) {
         lock.unlock();
-        finish(*transfer, USBD_STATUS_DEVICE_GONE, STATUS_DEVICE_NOT_CONNECTED);
+        Transfer transfer{irp, urb};
+        finish(transfer, USBD_STATUS_DEVICE_GONE, STATUS_DEVICE_NOT_CONNECTED);
         IoCompleteRequest(irp, IO_NO_INCREMENT);
         return STATUS_DEVICE_NOT_CONNECTED;
     }
+    auto& endpointQueue = queues_[endpoint];
+    const bool runHere = !executing_ && endpointQueue.empty() && aborts_.empty() &&
+                         !cancelPending_ && irp->Cancel == 0;
+    if (!runHere)
+        return queue(lock, std::make_unique<Transfer>(Transfer{irp, urb}), endpoint, false);
+
+    executing_ = true;
+    lastProgress_[endpoint] = Clock::now();
+    lock.unlock();
+    Transfer transfer{irp, urb};
+    const TransferStep step = execute_(transfer);
+    const auto now = Clock::now();
+    if (step == TransferStep::complete && transfer.busyUntil <= now) {
+        // Completed as if by the controller's thread: the caller sees the same pending request,
+        // whose completion has already come.
+        IoMarkIrpPending(irp);
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        lock.lock();
+        lastProgress_[endpoint] = now;
+        executing_ = false;
+        const bool wake = heldOff_;
+        lock.unlock();
+        if (wake)
+            wake_.notify_one();
+        return STATUS_PENDING;
+    }
+    lock.lock();
+    executing_ = false;
+    if (transfer.done > 0)
+        lastProgress_[endpoint] = now;
+    transfer.finished = step == TransferStep::complete;
+    // Whatever was queued on the endpoint meanwhile came after this transfer.
+    return queue(lock, std::make_unique<Transfer>(transfer), endpoint, true);
+}
+
+NTSTATUS HostController::queue(std::unique_lock<SpinMutex>& lock,
+                               std::unique_ptr<Transfer> transfer, UCHAR endpoint, bool first) {
+    IRP* irp = transfer->irp;
     IoMarkIrpPending(irp);
     IoSetCancelRoutine(irp, cancelRoutine);
     if (irp->Cancel != 0 && IoSetCancelRoutine(irp, nullptr) != nullptr) {
         lock.unlock();
-        finish(*transfer, USBD_STATUS_CANCELED, STATUS_CANCELLED);
+        endCancelled(*transfer);
         IoCompleteRequest(irp, IO_NO_INCREMENT);
         return STATUS_PENDING;
     }
-    auto& queue = queues_[endpoint];
-    if (queue.empty())
-        lastProgress_[endpoint] = std::chrono::steady_clock::now();
-    queue.push_back(std::move(transfer));
+    auto& endpointQueue = queues_[endpoint];
+    if (endpointQueue.empty() && !first)
+        lastProgress_[endpoint] = Clock::now();
+    if (first)
+        endpointQueue.push_front(std::move(transfer));
+    else
+        endpointQueue.push_back(std::move(transfer));
     woken_ = true;
-    const bool sleeping = waiting_;
+    const bool sleeping = waiting_ || heldOff_;
     lock.unlock();
     if (sleeping)
         wake_.notify_one();
@@ -92,6 +141,8 @@ void HostController::detach() {
 void HostController::activity() {
     {
         std::lock_guard lock(mutex_);
+        if (idle())
+            return;  // nothing waits for the device
         woken_ = true;
     }
     wake_.notify_one();
@@ -106,8 +157,8 @@ void HostController::cancelRoutine(DEVICE_OBJECT* device, IRP* irp) {
 void HostController::cancel(IRP* irp) {
     {
         std::lock_guard lock(mutex_);
-        for (auto& [endpoint, queue] : queues_)
-            for (auto& transfer : queue)
+        for (auto& [endpoint, endpointQueue] : queues_)
+            for (auto& transfer : endpointQueue)
                 if (transfer->irp == irp && irp->Cancel != 0)
                     transfer->cancelRequested = true;
         cancelPending_ = true;
@@ -116,112 +167,155 @@ void HostController::cancel(IRP* irp) {
     wake_.notify_one();
 }
 
+bool HostController::idle() const {
+    return aborts_.empty() && std::all_of(queues_.begin(), queues_.end(),
+                                          [](const auto& entry) { return entry.second.empty(); });
+}
+
 void HostController::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        const bool idle =
-            aborts_.empty() && std::all_of(queues_.begin(), queues_.end(),
-                                           [](const auto& entry) { return entry.second.empty(); });
-        if (stopping_ && idle)
-            return;
-        if (!runOnePass(lock)) {
-            if (!woken_) {
-                waiting_ = true;
-                wake_.wait_for(lock, nakRetryInterval);
-                waiting_ = false;
-            }
-            woken_ = false;
+        if (executing_) {
+            heldOff_ = true;
+            wake_.wait(lock, [this] { return !executing_; });
+            heldOff_ = false;
+            continue;
         }
+        if (stopping_ && idle())
+            return;
+        const auto lookAgain = runOnePass(lock);
+        if (!lookAgain.has_value())
+            continue;
+        if (!woken_) {
+            waiting_ = true;
+            if (*lookAgain == Clock::time_point::max())
+                wake_.wait(lock);
+            else
+                wake_.wait_until(lock, *lookAgain);
+            waiting_ = false;
+        }
+        woken_ = false;
     }
+}
+
+void HostController::completeUnlocked(std::unique_lock<SpinMutex>& lock,
+                                      std::span<std::unique_ptr<Transfer>> transfers) {
+    executing_ = true;
+    lock.unlock();
+    for (auto& transfer : transfers)
+        complete(*transfer);
+    lock.lock();
+    executing_ = false;
 }
 
 void HostController::completeCancelled(std::unique_lock<SpinMutex>& lock) {
     cancelPending_ = false;
     std::vector<std::unique_ptr<Transfer>> ended;
-    for (auto& [endpoint, queue] : queues_) {
-        for (auto it = queue.begin(); it != queue.end();) {
+    for (auto& [endpoint, endpointQueue] : queues_) {
+        for (auto it = endpointQueue.begin(); it != endpointQueue.end();) {
             if (!(*it)->inFlight && ((*it)->cancelRequested || detached_)) {
                 ended.push_back(std::move(*it));
-                it = queue.erase(it);
+                it = endpointQueue.erase(it);
             } else {
                 ++it;
             }
         }
     }
-    lock.unlock();
+    if (ended.empty())
+        return;
     for (auto& transfer : ended) {
         if (transfer->cancelRequested)
-            finish(*transfer, USBD_STATUS_CANCELED, STATUS_CANCELLED);
-        else
+            endCancelled(*transfer);
+        else if (!transfer->finished)
             finish(*transfer, USBD_STATUS_DEVICE_GONE, STATUS_DEVICE_NOT_CONNECTED);
-        complete(std::move(transfer));
     }
-    lock.lock();
+    completeUnlocked(lock, ended);
 }
 
-bool HostController::runOnePass(std::unique_lock<SpinMutex>& lock) {
+std::optional<HostController::Clock::time_point> HostController::runOnePass(
+    std::unique_lock<SpinMutex>& lock) {
     bool progressed = false;
     while (!aborts_.empty()) {
         auto [abortIrp, endpoint] = aborts_.front();
         aborts_.pop_front();
-        std::deque<std::unique_ptr<Transfer>> aborted;
-        if (auto found = queues_.find(endpoint); found != queues_.end())
-            aborted.swap(found->second);
-        lock.unlock();
-        for (auto& transfer : aborted) {
-            finish(*transfer, USBD_STATUS_CANCELED, STATUS_CANCELLED);
-            complete(std::move(transfer));
+        std::vector<std::unique_ptr<Transfer>> aborted;
+        if (auto found = queues_.find(endpoint); found != queues_.end()) {
+            for (auto& transfer : found->second)
+                aborted.push_back(std::move(transfer));
+            found->second.clear();
         }
+        for (auto& transfer : aborted)
+            endCancelled(*transfer);
+        completeUnlocked(lock, aborted);
         abortIrp->IoStatus.Status = STATUS_SUCCESS;
         abortIrp->IoStatus.Information = 0;
+        lock.unlock();
         IoCompleteRequest(abortIrp, IO_NO_INCREMENT);
         lock.lock();
         progressed = true;
     }
     completeCancelled(lock);
 
+    auto lookAgain = Clock::time_point::max();
     std::vector<UCHAR> endpoints;
-    for (const auto& [endpoint, queue] : queues_)
-        if (!queue.empty())
+    for (const auto& [endpoint, endpointQueue] : queues_)
+        if (!endpointQueue.empty())
             endpoints.push_back(endpoint);
     for (const UCHAR endpoint : endpoints) {
         for (;;) {
             // An abort or a cancellation waits for no more than the packet in flight.
             if (!aborts_.empty() || cancelPending_)
-                return true;
-            auto& queue = queues_[endpoint];
-            if (queue.empty() || detached_)
+                return std::nullopt;
+            auto& endpointQueue = queues_[endpoint];
+            if (endpointQueue.empty() || detached_)
                 break;
-            Transfer* head = queue.front().get();
+            Transfer* head = endpointQueue.front().get();
             if (head->cancelRequested)
                 break;
-            head->inFlight = true;
-            const std::size_t before = head->done;
-            lock.unlock();
-            const TransferStep step = execute_(*head);
-            lock.lock();
-            head->inFlight = false;
-            const auto now = std::chrono::steady_clock::now();
-            if (head->done != before)
-                lastProgress_[endpoint] = now;
-            if (step == TransferStep::retryLater) {
-                if (now - lastProgress_[endpoint] < bulkTimeout || endpoint == 0) {
-                    progressed = progressed || head->done != before;
+            auto now = Clock::now();
+            if (head->busyUntil > now) {
+                lookAgain = std::min(lookAgain, head->busyUntil);
+                break;
+            }
+            if (!head->finished) {
+                head->inFlight = true;
+                executing_ = true;
+                const std::size_t before = head->done;
+                lock.unlock();
+                const TransferStep step = execute_(*head);
+                lock.lock();
+                executing_ = false;
+                head->inFlight = false;
+                now = Clock::now();
+                if (head->done != before)
+                    lastProgress_[endpoint] = now;
+                if (step == TransferStep::retryLater) {
+                    if (now - lastProgress_[endpoint] < bulkTimeout || endpoint == 0) {
+                        if (head->done != before)
+                            progressed = true;
+                        else
+                            lookAgain = std::min(lookAgain, now + nakRetryInterval);
+                        break;
+                    }
+                    finish(*head, USBD_STATUS_TIMEOUT, STATUS_IO_TIMEOUT);
+                } else {
+                    lastProgress_[endpoint] = now;
+                }
+                head->finished = true;
+                if (head->busyUntil > now) {
+                    lookAgain = std::min(lookAgain, head->busyUntil);
                     break;
                 }
-                finish(*head, USBD_STATUS_TIMEOUT, STATUS_IO_TIMEOUT);
-            } else {
-                lastProgress_[endpoint] = now;
             }
-            auto finished = std::move(queues_[endpoint].front());
-            queues_[endpoint].pop_front();
-            lock.unlock();
-            complete(std::move(finished));
-            lock.lock();
+            std::unique_ptr<Transfer> finished[] = {std::move(endpointQueue.front())};
+            endpointQueue.pop_front();
+            completeUnlocked(lock, finished);
             progressed = true;
         }
     }
-    return progressed;
+    if (progressed)
+        return std::nullopt;
+    return lookAgain;
 }
 
 }  // namespace platform::kernel

@@ -4,6 +4,12 @@
 // activity. Queued IRPs are cancellable; aborting an endpoint completes all its transfers. An
 // abort or a cancellation is taken between one packet and the next, and an endpoint that has
 // answered nothing but NAK for bulkTimeout fails its transfers, as with a stalled device.
+//
+// A transfer submitted while the controller has nothing queued on its endpoint and nothing
+// running is tried at once on the submitting thread, as the thread would only wait for the
+// controller's: when the device answers it in full and the bus takes no time, it completes
+// there (and submit returns its status); otherwise it goes on on the controller's thread.
+// One transfer runs on the device at a time, whichever thread runs it.
 #pragma once
 
 #include <chrono>
@@ -14,6 +20,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <thread>
 
 #include "platform/kernel/spin_mutex.h"
@@ -25,7 +33,11 @@ struct Transfer {
     IRP* irp;
     URB* urb;
     std::size_t done = 0;  // bytes moved so far (a NAK may end a transfer part way)
+    // The bus carries the packets moved last until then: the transfer goes on, or completes,
+    // no earlier.
+    std::chrono::steady_clock::time_point busyUntil{};
     bool inFlight = false;
+    bool finished = false;  // the device has answered in full; the bus may still be busy
     bool cancelRequested = false;
 };
 
@@ -44,8 +56,8 @@ public:
     HostController(const HostController&) = delete;
     HostController& operator=(const HostController&) = delete;
 
-    // Queues the request on an endpoint's queue (0 for the default pipe) and returns
-    // STATUS_PENDING, or completes it at once when it was cancelled or the device is gone.
+    // Runs the request at once or queues it on an endpoint's queue (0 for the default pipe) and
+    // returns STATUS_PENDING; completes it at once when it was cancelled or the device is gone.
     NTSTATUS submit(IRP* irp, URB* urb, UCHAR endpoint);
     // Completes every transfer queued on the endpoint with USBD_STATUS_CANCELED, then irp.
     NTSTATUS abort(IRP* irp, UCHAR endpoint);
@@ -55,11 +67,21 @@ public:
     void activity();
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     static void cancelRoutine(DEVICE_OBJECT* device, IRP* irp);
     void cancel(IRP* irp);
+    NTSTATUS queue(std::unique_lock<SpinMutex>& lock, std::unique_ptr<Transfer> transfer,
+                   UCHAR endpoint, bool first);
+    // Completes transfers outside the lock; meanwhile no other transfer starts, so completions
+    // keep the order in which the transfers ran.
+    void completeUnlocked(std::unique_lock<SpinMutex>& lock,
+                          std::span<std::unique_ptr<Transfer>> transfers);
     void run();
-    bool runOnePass(std::unique_lock<SpinMutex>& lock);
+    // Nothing when it made progress (another pass is due at once), else when to look again.
+    std::optional<Clock::time_point> runOnePass(std::unique_lock<SpinMutex>& lock);
     void completeCancelled(std::unique_lock<SpinMutex>& lock);
+    bool idle() const;
 
     Executor execute_;
     SpinMutex mutex_;
@@ -70,7 +92,9 @@ private:
     std::map<UCHAR, std::chrono::steady_clock::time_point> lastProgress_;
     bool cancelPending_ = false;
     bool woken_ = false;
-    bool waiting_ = false;  // the thread sleeps and needs a notification
+    bool waiting_ = false;    // the thread sleeps and needs a notification
+    bool executing_ = false;  // a thread runs a transfer on the device or completes transfers
+    bool heldOff_ = false;    // the thread waits for a submitting thread to give the device back
     bool detached_ = false;
     bool stopping_ = false;
     std::thread thread_;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 
@@ -28,9 +29,23 @@ struct UsbPort {
     std::deque<PipeRecord> pipes;  // stable addresses: a pipe handle points to its record
     std::set<const void*> validPipes;
     std::atomic<DEVICE_POWER_STATE> power{PowerDeviceD0};
+    // The port status follows the device: connected until it is unplugged or goes away, enabled
+    // while connected unless the device stopped answering (then until a port reset) or its
+    // removal disabled the port. A disabled port passes nothing.
     std::atomic<bool> connected{true};
-    std::atomic<bool> enabled{true};  // a disabled port passes nothing until it is reset
+    std::atomic<bool> enabled{true};
+    // Between the bus's START and its STOP or REMOVE: a device that is not started takes no
+    // transfers.
+    std::atomic<bool> started{false};
     std::unique_ptr<HostController> controller;
+
+    // The device told the bus that it is gone, or did not answer at all.
+    void noteAnswer(usb::UsbStatus status) {
+        if (status == usb::UsbStatus::detached)
+            connected.store(false);
+        if (status == usb::UsbStatus::detached || status == usb::UsbStatus::noResponse)
+            enabled.store(false);
+    }
 
     // The endpoint of a pipe handle of the current configuration.
     bool endpointOf(USBD_PIPE_HANDLE handle, UCHAR* endpoint) {
@@ -72,14 +87,20 @@ Outcome outcomeOf(usb::UsbStatus status) {
             return {USBD_STATUS_DEV_NOT_RESPONDING, STATUS_IO_DEVICE_ERROR};
         case usb::UsbStatus::stall:
             return {USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL};
+        case usb::UsbStatus::noResponse:
+            return {USBD_STATUS_DEV_NOT_RESPONDING, STATUS_IO_DEVICE_ERROR};
         case usb::UsbStatus::detached:
             break;
     }
     return {USBD_STATUS_DEVICE_GONE, STATUS_DEVICE_NOT_CONNECTED};
 }
 
+// Ends a transfer with the bytes it has moved so far.
 TransferStep finishTransfer(Transfer& transfer, Outcome outcome) {
     transfer.urb->UrbHeader.Status = outcome.usbStatus;
+    if (transfer.urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER)
+        transfer.urb->UrbBulkOrInterruptTransfer.TransferBufferLength =
+            static_cast<ULONG>(transfer.done);
     transfer.irp->IoStatus.Status = outcome.status;
     transfer.irp->IoStatus.Information = 0;
     return TransferStep::complete;
@@ -96,8 +117,10 @@ TransferStep controlTransfer(UsbPort& port, Transfer& transfer, const usb::Setup
     if (buffer == nullptr && setup.wLength > 0)
         return finishTransfer(transfer, {USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER});
     const auto result = port.device->control(setup, std::span<std::uint8_t>(buffer, setup.wLength));
+    port.noteAnswer(result.status);
     if (result.status == usb::UsbStatus::nak)
         return TransferStep::retryLater;
+    transfer.busyUntil = result.busyUntil;
     *transferLength = static_cast<ULONG>(std::min<std::size_t>(result.transferred, setup.wLength));
     return finishTransfer(transfer, outcomeOf(result.status));
 }
@@ -199,6 +222,7 @@ TransferStep selectConfiguration(UsbPort& port, Transfer& transfer) {
     const usb::SetupPacket setup{usb::request_type::kStandardDeviceOut,
                                  usb::request::setConfiguration, value, 0, 0};
     const auto result = port.device->control(setup, {});
+    port.noteAnswer(result.status);
     if (result.status == usb::UsbStatus::nak)
         return TransferStep::retryLater;
     return finishTransfer(transfer, outcomeOf(result.status));
@@ -231,7 +255,9 @@ TransferStep bulkTransfer(UsbPort& port, Transfer& transfer) {
                                  std::span<std::uint8_t>(buffer + transfer.done, remaining))
            : port.device->bulkOut(endpoint,
                                   std::span<const std::uint8_t>(buffer + transfer.done, remaining));
+    port.noteAnswer(result.status);
     transfer.done += std::min(result.transferred, remaining);
+    transfer.busyUntil = result.busyUntil;
     if (result.status == usb::UsbStatus::nak && transfer.done < length)
         return TransferStep::retryLater;
     bulk.TransferBufferLength = static_cast<ULONG>(transfer.done);
@@ -239,9 +265,23 @@ TransferStep bulkTransfer(UsbPort& port, Transfer& transfer) {
     return finishTransfer(transfer, outcomeOf(status));
 }
 
-TransferStep execute(UsbPort& port, Transfer& transfer) {
+// Why the port cannot carry a transfer to its device now, if it cannot.
+std::optional<Outcome> refusal(const UsbPort& port) {
     if (!port.connected.load())
-        return finishTransfer(transfer, {USBD_STATUS_DEVICE_GONE, STATUS_DEVICE_NOT_CONNECTED});
+        return Outcome{USBD_STATUS_DEVICE_GONE, STATUS_DEVICE_NOT_CONNECTED};
+    if (!port.enabled.load())
+        return Outcome{USBD_STATUS_DEV_NOT_RESPONDING, STATUS_IO_DEVICE_ERROR};
+    if (!port.started.load())
+        return Outcome{USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_DEVICE_STATE};
+    return std::nullopt;
+}
+
+TransferStep execute(UsbPort& port, Transfer& transfer) {
+    if (const auto refused = refusal(port))
+        return finishTransfer(transfer, *refused);
+    // A suspended device (D1 to D3) answers nothing until it is powered up again.
+    if (port.power.load() != PowerDeviceD0)
+        return finishTransfer(transfer, {USBD_STATUS_DEV_NOT_RESPONDING, STATUS_DEVICE_NOT_READY});
     switch (transfer.urb->UrbHeader.Function) {
         case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE:
             return getDescriptor(port, transfer);
@@ -259,6 +299,16 @@ TransferStep execute(UsbPort& port, Transfer& transfer) {
     }
 }
 
+// A transfer that the port refuses fails at once; the others go to the host controller.
+NTSTATUS submitTransfer(UsbPort& port, IRP* irp, URB* urb, UCHAR endpoint) {
+    if (const auto refused = refusal(port)) {
+        Transfer transfer{irp, urb};
+        finishTransfer(transfer, *refused);
+        return completeWith(irp, refused->status);
+    }
+    return port.controller->submit(irp, urb, endpoint);
+}
+
 NTSTATUS submitUrb(UsbPort& port, IRP* irp, URB* urb) {
     if (urb == nullptr)
         return completeWith(irp, STATUS_INVALID_PARAMETER);
@@ -274,13 +324,13 @@ NTSTATUS submitUrb(UsbPort& port, IRP* irp, URB* urb) {
                 urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
                 return port.controller->abort(irp, endpoint);
             }
-            return port.controller->submit(irp, urb, endpoint);
+            return submitTransfer(port, irp, urb, endpoint);
         }
         case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE:
         case URB_FUNCTION_VENDOR_INTERFACE:
         case URB_FUNCTION_SELECT_CONFIGURATION:
         case URB_FUNCTION_RESET_PIPE:
-            return port.controller->submit(irp, urb, 0);
+            return submitTransfer(port, irp, urb, 0);
         default:
             urb->UrbHeader.Status = USBD_STATUS_INVALID_URB_FUNCTION;
             return completeWith(irp, STATUS_INVALID_PARAMETER);
@@ -333,10 +383,21 @@ NTSTATUS busPnp(DEVICE_OBJECT* device, IRP* irp) {
             return completeWith(irp, STATUS_SUCCESS);
         }
         case IRP_MN_START_DEVICE:
-        case IRP_MN_QUERY_REMOVE_DEVICE:
-        case IRP_MN_REMOVE_DEVICE:
-        case IRP_MN_CANCEL_REMOVE_DEVICE:
+            port->started.store(true);
+            return completeWith(irp, STATUS_SUCCESS);
         case IRP_MN_STOP_DEVICE:
+            port->started.store(false);
+            return completeWith(irp, STATUS_SUCCESS);
+        case IRP_MN_REMOVE_DEVICE:
+            // The port is disabled and the device back in its default state; what is still
+            // queued for it fails.
+            port->started.store(false);
+            if (port->enabled.exchange(false))
+                port->device->portReset();
+            port->controller->detach();
+            return completeWith(irp, STATUS_SUCCESS);
+        case IRP_MN_QUERY_REMOVE_DEVICE:
+        case IRP_MN_CANCEL_REMOVE_DEVICE:
         case IRP_MN_QUERY_STOP_DEVICE:
         case IRP_MN_CANCEL_STOP_DEVICE:
         case IRP_MN_SURPRISE_REMOVAL:
@@ -448,6 +509,7 @@ void unplugUsbPhysicalDevice(DEVICE_OBJECT* physicalDevice) {
     if (port == nullptr)
         return;
     port->connected.store(false);
+    port->enabled.store(false);
     port->controller->detach();
 }
 

@@ -232,6 +232,7 @@ DWORD win32ErrorOf(NTSTATUS status) {
         {STATUS_DEVICE_NOT_CONNECTED, device_errors::deviceNotConnected},
         {STATUS_NOT_SUPPORTED, device_errors::notSupported},
         {STATUS_IO_DEVICE_ERROR, device_errors::ioDevice},
+        {STATUS_DEVICE_NOT_READY, device_errors::notReady},
         {STATUS_DEVICE_DATA_ERROR, device_errors::crc},
         {STATUS_DELETE_PENDING, device_errors::accessDenied},
         {STATUS_CANCELLED, device_errors::operationAborted},

@@ -29,6 +29,7 @@ namespace platform::user {
 namespace device_errors {
 inline constexpr DWORD invalidFunction = 1;        // ERROR_INVALID_FUNCTION
 inline constexpr DWORD accessDenied = 5;           // ERROR_ACCESS_DENIED
+inline constexpr DWORD notReady = 21;              // ERROR_NOT_READY
 inline constexpr DWORD badCommand = 22;            // ERROR_BAD_COMMAND
 inline constexpr DWORD crc = 23;                   // ERROR_CRC
 inline constexpr DWORD genFailure = 31;            // ERROR_GEN_FAILURE

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/player_folders.h"
 #include "platform/machine/player_settings.h"
+#include "platform/user/messages.h"
 #include "player/player_folder.h"
 
 namespace tavro_test {
@@ -88,6 +90,26 @@ std::vector<std::uint8_t> directorySector(const std::string& name, std::uint32_t
     return sector;
 }
 
+ReadInFlight::ReadInFlight(HANDLE pipe) : buffer(65536) {
+    std::atomic<bool> started{false};
+    reader_ = std::thread([this, pipe, &started] {
+        started = true;
+        result = ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr);
+        error = GetLastError();
+    });
+    while (!started)
+        std::this_thread::yield();
+}
+
+ReadInFlight::~ReadInFlight() {
+    join();
+}
+
+void ReadInFlight::join() {
+    if (reader_.joinable())
+        reader_.join();
+}
+
 void PlayerMachineTest::SetUp() {
     platform::kernel::clearVerifierViolations();
     std::filesystem::create_directories(root_ / "windows" / "inf");
@@ -125,6 +147,13 @@ void PlayerMachineTest::setBusSpeed(std::uint64_t bytesPerSecond) {
         platform::machine::loadPlayerSettings(folder_).value_or(player::PlayerSettings{});
     settings.busBytesPerSecond = bytesPerSecond;
     platform::machine::savePlayerSettings(folder_, settings);
+}
+
+std::vector<std::uint8_t> PlayerMachineTest::putSlowFile() {
+    auto file = pattern(65536);
+    copyToFlash(file, "LONG.MP3");
+    setBusSpeed(100 * 1024);
+    return file;
 }
 
 std::vector<std::uint8_t> PlayerMachineTest::directReply(std::uint8_t request, std::uint16_t value,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/user/devices.h"
@@ -54,6 +55,25 @@ BOOL sendStatusCommand(HANDLE handle);
 // of the file sent.
 std::vector<std::uint8_t> directorySector(const std::string& name, std::uint32_t size);
 
+// A read of up to 64 KiB on a thread of its own, running when the constructor returns; the
+// destructor waits for it.
+class ReadInFlight {
+public:
+    explicit ReadInFlight(HANDLE pipe);
+    ~ReadInFlight();
+    ReadInFlight(const ReadInFlight&) = delete;
+    ReadInFlight& operator=(const ReadInFlight&) = delete;
+    void join();
+
+    std::vector<std::uint8_t> buffer;
+    BOOL result = FALSE;
+    DWORD error = 0;
+    DWORD read = 0;
+
+private:
+    std::thread reader_;
+};
+
 class PlayerMachineTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -63,6 +83,9 @@ protected:
     void copyToFlash(const std::vector<std::uint8_t>& bytes, const std::string& name);
     // The player's bus speed, taken at its next plug-in.
     void setBusSpeed(std::uint64_t bytesPerSecond);
+    // A 64 KiB file, "LONG.MP3" and first on the flash, on a bus that takes about 0.6 s to move
+    // it, so that a test can act while a read of it runs. Returns the file's bytes.
+    std::vector<std::uint8_t> putSlowFile();
     // What the player itself answers to a command, read straight from its USB side.
     std::vector<std::uint8_t> directReply(std::uint8_t request, std::uint16_t value,
                                           CommandIndex index, std::size_t length);

@@ -3,7 +3,6 @@
 // next packet instead of waiting for the whole request.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -68,10 +67,7 @@ struct CutCase {
 class CutShort : public TransferLimits, public ::testing::WithParamInterface<CutCase> {};
 
 TEST_P(CutShort, EndsASlow64KiBReadAtTheNextPacket) {
-    const auto file = pattern(65536);
-    copyToFlash(file, "LONG.MP3");
-    // About 0.6 s for the whole read.
-    setBusSpeed(100 * 1024);
+    const auto file = putSlowFile();
     boot();
     const std::string path = findInterfacePath();
     ASSERT_FALSE(path.empty());
@@ -80,25 +76,18 @@ TEST_P(CutShort, EndsASlow64KiBReadAtTheNextPacket) {
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
     ASSERT_NE(control, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(sendCommand(in, flashRequest, 1, CommandIndex::readFile));
-    std::atomic<bool> started{false};
-    std::vector<std::uint8_t> buffer(65536);
-    DWORD read = 0;
-    std::thread reader([&] {
-        started = true;
-        ReadFile(in, buffer.data(), 65536, &read, nullptr);
-    });
-    while (!started)
-        std::this_thread::yield();
+    ReadInFlight reading(in);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     DWORD returned = 0;
     EXPECT_TRUE(
         DeviceIoControl(control, GetParam().code, nullptr, 0, nullptr, 0, &returned, nullptr));
-    reader.join();
+    reading.join();
     // What arrived is the file's beginning, in whole packets, and far from all of it.
+    const DWORD read = reading.read;
     EXPECT_GT(read, 0u);
     EXPECT_LT(read, 65536u / 2);
     EXPECT_EQ(read % sectorBytes, 0u);
-    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + read, file.begin()));
+    EXPECT_TRUE(std::equal(reading.buffer.begin(), reading.buffer.begin() + read, file.begin()));
     EXPECT_TRUE(CloseHandle(in));
     EXPECT_TRUE(CloseHandle(control));
 }

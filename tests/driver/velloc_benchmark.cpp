@@ -95,8 +95,10 @@ struct Machine {
                                    root / "windows" / "inf" / "Velloc.inf",
                                    std::filesystem::copy_options::overwrite_existing);
         ::setenv("TAVRO_SYSTEM_ROOT", root.c_str(), 1);
+        // The files to read, those written, and room for one more: a file written again is
+        // replaced only once its new copy is stored.
         platform::machine::attachPlayer(root, "bench", player::PlayerSettings{},
-                                        2 * bytesPerRound / (1u << 20) + 8);
+                                        (2 * bytesPerRound + fileBytes) / (1u << 20) + 8);
         folder = platform::machine::existingPlayerFolder(root, "bench");
         // The files to read, put on the flash beside the bus.
         const auto source = root / "source.bin";

@@ -92,6 +92,10 @@ usb::UsbResult FakeUsbDevice::control(const usb::SetupPacket& setup, std::span<s
 
 usb::UsbResult FakeUsbDevice::bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer) {
     std::lock_guard lock(mutex_);
+    if (inSilent_) {
+        bulkCalls_.push_back({endpoint, buffer.size(), usb::UsbStatus::noResponse});
+        return {usb::UsbStatus::noResponse, 0};
+    }
     const std::size_t allowed =
         holdAfter_ > inPosition_ ? std::min(holdAfter_ - inPosition_, buffer.size()) : 0;
     const std::size_t available = std::min(allowed, inData_.size() - inPosition_);
@@ -142,6 +146,11 @@ void FakeUsbDevice::releaseIn() {
         holdAfter_ = SIZE_MAX;
     }
     signalActivity();
+}
+
+void FakeUsbDevice::setInNoResponse(bool silent) {
+    std::lock_guard lock(mutex_);
+    inSilent_ = silent;
 }
 
 void FakeUsbDevice::setStallVendorRequests(bool stall) {

@@ -42,6 +42,8 @@ public:
     // Bulk IN answers NAK once this many bytes have gone out (until released).
     void holdInAfter(std::size_t bytes);
     void releaseIn();
+    // Bulk IN gives no answer at all (a transaction error) while set.
+    void setInNoResponse(bool silent);
     void setStallVendorRequests(bool stall);
 
     std::vector<usb::SetupPacket> vendorRequests() const;
@@ -61,6 +63,7 @@ private:
     std::size_t inPosition_ = 0;
     std::size_t holdAfter_ = SIZE_MAX;
     bool stallVendor_ = false;
+    bool inSilent_ = false;
     std::uint8_t configurationValue_ = 0;
     std::vector<usb::SetupPacket> vendorRequests_;
     std::vector<std::uint16_t> configurationReads_;
