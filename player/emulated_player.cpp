@@ -29,12 +29,13 @@ usb::UsbResult sendDescriptor(std::span<const std::uint8_t> descriptor,
 
 }  // namespace
 
-EmulatedPlayer::EmulatedPlayer(std::filesystem::path folder)
-    : folder_(std::move(folder)), firmware_(folder_) {
-    auto settings = loadPlayerSettings(folder_);
-    identity_ = settings ? settings->identity : kDefaultIdentity;
-    pacer_.setSpeed(settings ? settings->busBytesPerSecond : 0);
-    detached_ = !settings;
+EmulatedPlayer::EmulatedPlayer(std::filesystem::path folder,
+                               std::unique_ptr<FolderSettings> settings)
+    : folder_(std::move(folder)), firmware_(folder_), settings_(std::move(settings)) {
+    auto playerSettings = settings_->playerSettings();
+    identity_ = playerSettings ? playerSettings->identity : kDefaultIdentity;
+    pacer_.setSpeed(playerSettings ? playerSettings->busBytesPerSecond : 0);
+    detached_ = !playerSettings;
 }
 
 UsbIdentity EmulatedPlayer::identity() const {
@@ -57,19 +58,8 @@ void EmulatedPlayer::clearFaults() {
     faultOverride_.reset();
 }
 
-void EmulatedPlayer::setBusSpeed(std::uint64_t bytesPerSecond) {
-    std::lock_guard lock(mutex_);
-    speedOverride_ = bytesPerSecond;
-    pacer_.setSpeed(bytesPerSecond);
-}
-
-void EmulatedPlayer::clearBusSpeed() {
-    std::lock_guard lock(mutex_);
-    speedOverride_.reset();
-}
-
 bool EmulatedPlayer::checkAttached() {
-    if (!detached_ && !isPluggedIn(folder_)) {
+    if (!detached_ && (!settings_->playerSettings() || isMarkedUnplugged(folder_))) {
         detached_ = true;
         firmware_.abandon();
     }
@@ -100,9 +90,9 @@ usb::UsbResult EmulatedPlayer::control(const usb::SetupPacket& setup,
 usb::UsbResult EmulatedPlayer::vendorCommand(const usb::SetupPacket& setup) {
     if (!configured_)
         return stall();
-    if (auto settings = loadPlayerSettings(folder_); settings && !speedOverride_)
+    if (auto settings = settings_->playerSettings())
         pacer_.setSpeed(settings->busBytesPerSecond);
-    faults_ = faultOverride_ ? *faultOverride_ : loadFaultPlan(folder_);
+    faults_ = faultOverride_ ? *faultOverride_ : settings_->faultPlan();
     commandBytes_ = 0;
     inHalted_ = false;
     outHalted_ = false;

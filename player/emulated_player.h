@@ -7,12 +7,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "player/bus_pacer.h"
 #include "player/faults.h"
 #include "player/firmware.h"
+#include "player/folder_settings.h"
 #include "player/identity.h"
 #include "usb/device.h"
 
@@ -20,7 +22,7 @@ namespace player {
 
 class EmulatedPlayer final : public usb::UsbDevice {
 public:
-    explicit EmulatedPlayer(std::filesystem::path folder);
+    EmulatedPlayer(std::filesystem::path folder, std::unique_ptr<FolderSettings> settings);
 
     usb::UsbResult control(const usb::SetupPacket& setup, std::span<std::uint8_t> data) override;
     usb::UsbResult bulkIn(std::uint8_t endpointAddress, std::span<std::uint8_t> buffer) override;
@@ -32,9 +34,6 @@ public:
     // Faults to show instead of those in the folder's faults.ini, until cleared.
     void setFaults(const FaultPlan& plan);
     void clearFaults();
-    // A bus speed instead of the one in the folder's player.ini, until cleared.
-    void setBusSpeed(std::uint64_t bytesPerSecond);
-    void clearBusSpeed();
 
     UsbIdentity identity() const;
     bool isDetached() const;
@@ -55,8 +54,8 @@ private:
     mutable std::mutex mutex_;
     Firmware firmware_;
     UsbIdentity identity_;
+    std::unique_ptr<FolderSettings> settings_;
     std::optional<FaultPlan> faultOverride_;
-    std::optional<std::uint64_t> speedOverride_;
     FaultPlan faults_;  // those of the current command
     BusPacer pacer_;
     std::uint64_t commandBytes_ = 0;  // bulk bytes moved since the last command

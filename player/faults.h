@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 
 #include "player/medium.h"
@@ -34,10 +33,5 @@ struct FaultPlan {
 };
 
 inline constexpr const char* kFaultFileName = "faults.ini";
-
-// The plan in folder/faults.ini; an absent file is an empty plan, unreadable keys are ignored.
-FaultPlan loadFaultPlan(const std::filesystem::path& playerFolder);
-// Writes folder/faults.ini (removes it for an empty plan).
-void saveFaultPlan(const std::filesystem::path& playerFolder, const FaultPlan& plan);
 
 }  // namespace player

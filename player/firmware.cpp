@@ -156,7 +156,11 @@ bool Firmware::readFile(Medium medium, std::uint16_t fileNumber, const FaultPlan
             return false;  // the card was pulled
         std::uint32_t clusterBytes = shared->volume->geometry().clusterBytes();
         part.resize(clusterBytes);
-        shared->volume->readCluster(clusters[next++], part);
+        try {
+            shared->volume->readCluster(clusters[next++], part);
+        } catch (const std::system_error&) {
+            return false;  // the medium failed: the read ends with a stall
+        }
         std::uint64_t remaining = padded - produced;
         if (part.size() > remaining)
             part.resize(static_cast<std::size_t>(remaining));

@@ -25,9 +25,10 @@ std::vector<std::uint8_t> directorySectors(const FatVolume& volume) {
             end = i;
             break;
         }
-    // Up to and with the sector holding the end mark.
+    // Up to and with the sector holding the end mark, or every slot there is. A root whose entry
+    // count is no whole number of sectors ends in a partial sector, sent zero-filled.
     std::size_t sectorCount =
-        std::min(slots, end + 1 + protocol::kEntriesPerSector - 1) / protocol::kEntriesPerSector;
+        (std::min(slots, end + 1) + protocol::kEntriesPerSector - 1) / protocol::kEntriesPerSector;
     std::vector<std::uint8_t> sectors(sectorCount * protocol::kSectorBytes, 0);
     for (std::size_t i = 0; i < std::min(slots, sectorCount * protocol::kEntriesPerSector); ++i) {
         auto slot = volume.rootSlot(i);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <fstream>
 #include <random>
 #include <string>
@@ -11,14 +10,11 @@
 
 #include "player/block_device.h"
 #include "player/fat_format.h"
-#include "player/ini_file.h"
 
 namespace fs = std::filesystem;
 
 namespace player {
 namespace {
-
-constexpr const char* kSection = "Player";
 
 std::uint32_t freshVolumeId() {
     std::random_device random;
@@ -27,39 +23,9 @@ std::uint32_t freshVolumeId() {
 
 }  // namespace
 
-std::optional<PlayerSettings> loadPlayerSettings(const fs::path& folder) {
+bool isMarkedUnplugged(const fs::path& playerFolder) {
     std::error_code error;
-    if (!fs::is_regular_file(folder / kIdentityFileName, error))
-        return std::nullopt;
-    IniFile ini = IniFile::load(folder / kIdentityFileName);
-    auto vidPid = ini.value(kSection, "VidPid");
-    if (!vidPid)
-        return std::nullopt;
-    auto identity = parseVidPid(*vidPid);
-    if (!identity)
-        return std::nullopt;
-    PlayerSettings settings;
-    settings.identity = *identity;
-    if (auto speed = ini.value(kSection, "BusBytesPerSecond")) {
-        std::uint64_t value = 0;
-        auto [end, ec] = std::from_chars(speed->data(), speed->data() + speed->size(), value);
-        if (ec == std::errc{} && end == speed->data() + speed->size())
-            settings.busBytesPerSecond = value;
-    }
-    return settings;
-}
-
-void savePlayerSettings(const fs::path& folder, const PlayerSettings& settings) {
-    IniFile ini;
-    ini.set(kSection, "VidPid", formatVidPid(settings.identity));
-    ini.set(kSection, "BusBytesPerSecond", std::to_string(settings.busBytesPerSecond));
-    ini.save(folder / kIdentityFileName);
-}
-
-bool isPluggedIn(const fs::path& folder) {
-    std::error_code error;
-    return loadPlayerSettings(folder).has_value() &&
-           !fs::exists(folder / kUnpluggedMarkName, error);
+    return fs::exists(playerFolder / kUnpluggedMarkName, error);
 }
 
 void markUnplugged(const fs::path& playerFolder) {

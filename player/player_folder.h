@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 
 #include "player/identity.h"
@@ -29,11 +28,7 @@ struct PlayerSettings {
     std::uint64_t busBytesPerSecond = 0;
 };
 
-// Nothing when folder has no readable identity file.
-std::optional<PlayerSettings> loadPlayerSettings(const std::filesystem::path& folder);
-void savePlayerSettings(const std::filesystem::path& folder, const PlayerSettings& settings);
-
-bool isPluggedIn(const std::filesystem::path& folder);
+bool isMarkedUnplugged(const std::filesystem::path& playerFolder);
 // Marks the player unplugged (a removal); the folder and its media stay.
 void markUnplugged(const std::filesystem::path& playerFolder);
 // Plugs an unplugged player in again, with its media as they were.

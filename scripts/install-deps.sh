@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs. Idempotent: silent when all are present.
+# Installs every Debian package the project needs (with --fuzz also the fuzzing compiler).
+# Idempotent: silent when all are present.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
     mtools dosfstools ccache libcli11-dev
     qt6-base-dev fonts-wqy-microhei xvfb xdotool
 )
+[ "${1:-}" = --fuzz ] && packages+=(clang-14 libfuzzer-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -42,9 +42,4 @@ inline constexpr std::uint8_t vendor = 0xFF;
 
 inline constexpr std::uint16_t kEndpointHaltFeature = 0;
 
-// wValue of a GET_DESCRIPTOR request: the type in the high byte, the index in the low one.
-constexpr std::uint16_t descriptorValue(std::uint8_t type, std::uint8_t index = 0) {
-    return static_cast<std::uint16_t>(type << 8 | index);
-}
-
 }  // namespace usb

@@ -58,14 +58,7 @@ JobState::UploadLoan JobState::reclaimUpload() {
 
 JobState::UploadLoan JobState::takeUpload() {
     std::lock_guard lock(mutex_);
-    if (loan_)
-        taken_ = true;
     return std::move(loan_);
-}
-
-bool JobState::uploadTaken() const {
-    std::lock_guard lock(mutex_);
-    return taken_;
 }
 
 }  // namespace device

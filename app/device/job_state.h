@@ -72,7 +72,6 @@ public:
     UploadLoan reclaimUpload();
     // The removal handling's side; empty when nothing is lent.
     UploadLoan takeUpload();
-    bool uploadTaken() const;
 
 private:
     const JobInputs inputs_;
@@ -81,7 +80,6 @@ private:
     std::string pcFilePath_;
     std::atomic<bool> convert_;
     UploadLoan loan_;
-    bool taken_ = false;
 };
 
 }  // namespace device

@@ -1,5 +1,6 @@
 #include "app/device/pc_files.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,22 +14,22 @@ namespace device {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// How much data PendingFile::write lets gather before it starts writing it out.
+constexpr std::uint64_t kWritebackBytes = 2u << 20;
+
+}  // namespace
+
 PendingFile::PendingFile(const fs::path& target, const std::string& suffix) {
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
     pattern += suffix;
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    const int descriptor = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
-    if (descriptor < 0)
-        return;
-    path_ = name.data();
-    file_ = ::fdopen(descriptor, "wb");
-    if (file_ == nullptr) {
-        ::close(descriptor);
-        fs::remove(path_);
-        path_.clear();
-    }
+    descriptor_ = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (descriptor_ >= 0)
+        path_ = name.data();
 }
 
 PendingFile::~PendingFile() {
@@ -40,15 +41,32 @@ PendingFile::~PendingFile() {
 }
 
 bool PendingFile::write(std::span<const std::uint8_t> bytes) {
-    return file_ != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+    if (descriptor_ < 0)
+        return false;
+    while (!bytes.empty()) {
+        const ssize_t count = ::write(descriptor_, bytes.data(), bytes.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(count));
+        written_ += static_cast<std::uint64_t>(count);
+    }
+    if (written_ - writebackFrom_ >= kWritebackBytes) {
+        // Only a hint: close() flushes whatever this leaves.
+        ::sync_file_range(descriptor_, static_cast<off_t>(writebackFrom_),
+                          static_cast<off_t>(written_ - writebackFrom_), SYNC_FILE_RANGE_WRITE);
+        writebackFrom_ = written_;
+    }
+    return true;
 }
 
 bool PendingFile::close() {
-    if (file_ == nullptr)
+    if (descriptor_ < 0)
         return false;
-    const bool flushed = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
+    const bool flushed = ::fsync(descriptor_) == 0;
+    const bool closed = ::close(descriptor_) == 0;
+    descriptor_ = -1;
     return flushed && closed;
 }
 

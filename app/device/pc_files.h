@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -22,10 +21,12 @@ public:
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    bool valid() const { return file_ != nullptr; }
+    bool valid() const { return descriptor_ >= 0; }
     const std::filesystem::path& path() const { return path_; }
+    // Appends bytes. Every few MiB the data written so far starts on its way to the disk, so that
+    // close() has little left to wait for.
     bool write(std::span<const std::uint8_t> bytes);
-    // Closes the stream (a later write fails); false when the data did not reach the disk.
+    // Closes the file (a later write fails); false when the data did not reach the disk.
     bool close();
     enum class Replace { no, yes };
     // Gives the complete file the target's name; with Replace::no an existing target is kept
@@ -34,7 +35,9 @@ public:
 
 private:
     std::filesystem::path path_;
-    std::FILE* file_ = nullptr;
+    int descriptor_ = -1;
+    std::uint64_t written_ = 0;
+    std::uint64_t writebackFrom_ = 0;  // the first byte not yet sent on its way to the disk
     bool committed_ = false;
 };
 

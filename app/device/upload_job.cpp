@@ -9,6 +9,7 @@
 #include "app/device/message_boxes.h"
 #include "app/device/message_texts.h"
 #include "app/device/pc_files.h"
+#include "app/device/piece_writer.h"
 #include "platform/user/devices.h"
 #include "platform/user/messages.h"
 
@@ -95,13 +96,20 @@ void uploadJob(JobState& state, HWND window) {
     const HANDLE in_pipe = pipe.get();
     state.lendUpload({std::move(link), std::move(pipe)});
 
-    std::vector<std::uint8_t> buffer(kPieceBytes);
+    // The next piece comes from the player while the writer puts the last one into the file.
+    PieceWriter writer(file, kPieceBytes);
     std::uint8_t selector = 0;
     state.jobRunning = 1;
     for (std::uint32_t offset = 0; offset < size && state.jobRunning == 1;) {
+        if (!writer.good()) {
+            showSystemBox(text::kPcFileWriteFailed);
+            state.jobRunning = 0;
+            return;
+        }
         const std::uint32_t wanted =
             std::min<std::uint32_t>(size - offset, static_cast<std::uint32_t>(kPieceBytes));
         const auto ask = static_cast<DWORD>(roundUpToSector(wanted));
+        const std::span<std::uint8_t> buffer = writer.nextBuffer();
         DWORD got = 0;
         if (!ReadFile(in_pipe, buffer.data(), ask, &got, nullptr)) {
             // Also the end of a removal: nothing is shown, and no partial file remains.
@@ -115,13 +123,14 @@ void uploadJob(JobState& state, HWND window) {
         }
         if (offset == 0)
             selector = buffer[0];
-        if (!file.write(std::span(buffer).first(wanted))) {
-            showSystemBox(text::kPcFileWriteFailed);
-            state.jobRunning = 0;
-            return;
-        }
+        writer.queue(wanted);
         offset += wanted;
         state.bytesDone = offset;
+    }
+    if (!writer.finish()) {
+        showSystemBox(text::kPcFileWriteFailed);
+        state.jobRunning = 0;
+        return;
     }
     if (!file.close() || !file.commit(target, in.replaceConfirmed ? PendingFile::Replace::yes
                                                                   : PendingFile::Replace::no)) {

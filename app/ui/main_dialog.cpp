@@ -103,7 +103,6 @@ void MainDialog::initDialog() {
     context_.filterEdited = 0;
     context_.convertOnTransfer = 0;
     context_.selectionSource = device::SelectionSource::typeFilter;
-    emit initialised();
 }
 
 void MainDialog::bindButtons() {

@@ -75,9 +75,6 @@ public:
     void setVisible(bool visible) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-signals:
-    void initialised();
-
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 

@@ -28,7 +28,6 @@ PcBrowser::PcBrowser(QTreeWidget* tree, QTreeWidget* list, QComboBox* typeFilter
       list_(list),
       typeFilter_(typeFilter),
       context_(context),
-      mounts_([] { return browsableMounts(); }),
       desktopPath_(desktopFolder()) {
     connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
         context_.convertOnTransfer = 0;
@@ -56,10 +55,6 @@ PcBrowser::PcBrowser(QTreeWidget* tree, QTreeWidget* list, QComboBox* typeFilter
         if (list_->hasFocus())
             pcListTouched();
     });
-}
-
-void PcBrowser::setMountSource(std::function<std::vector<std::string>()> mounts) {
-    mounts_ = std::move(mounts);
 }
 
 void PcBrowser::setDesktopFolder(std::string path) {
@@ -118,7 +113,7 @@ void PcBrowser::insertShellItem(QTreeWidgetItem* parent, const std::string& path
 void PcBrowser::expandItem(QTreeWidgetItem* item) {
     if (item == myComputer_) {
         collapseItem(item, false);
-        for (const std::string& mount : mounts_()) {
+        for (const std::string& mount : browsableMounts()) {
             const QString text =
                 mount == "/" ? QStringLiteral("/") : fromLocal(mount.substr(0, mount.size() - 1));
             insertShellItem(item, mount, text, ItemKind::Drive);

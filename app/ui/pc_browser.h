@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QTreeWidget>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,8 +25,6 @@ public:
     PcBrowser(QTreeWidget* tree, QTreeWidget* list, QComboBox* typeFilter,
               device::TransferContext& context, QObject* parent = nullptr);
 
-    // The file systems listed under "My-Computer" (tests replace them).
-    void setMountSource(std::function<std::vector<std::string>()> mounts);
     void setDesktopFolder(std::string path);
 
     void buildTree(bool deleteAll);
@@ -61,7 +58,6 @@ private:
     QComboBox* typeFilter_;
     device::TransferContext& context_;
     QFileIconProvider icons_;
-    std::function<std::vector<std::string>()> mounts_;
     std::string desktopPath_;
     QTreeWidgetItem* myComputer_ = nullptr;
     QTreeWidgetItem* desktop_ = nullptr;

@@ -20,7 +20,6 @@ public:
 
     int exec() override;
     QLineEdit* detail() const { return detail_; }
-    QProgressBar* progressBar() const { return progress_; }
     const device::JobRunner& runner() const { return runner_; }
 
     // The dialog shown now, or none (tests and screenshots).

@@ -71,10 +71,6 @@ HDC GetWindowDC(HWND window) {
                                           .lineHeight = settings.lineHeight()});
 }
 
-HDC GetDC(HWND window) {
-    return GetWindowDC(window);
-}
-
 int ReleaseDC(HWND, HDC dc) {
     auto& state = GdiState::instance();
     const auto lock = state.lock();

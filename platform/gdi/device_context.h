@@ -7,7 +7,6 @@
 extern "C" {
 // The screen's context for a null window; windows have no surface of their own here.
 HDC GetWindowDC(HWND window);
-HDC GetDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);
 
 // A memory context with the depth and font of `dc` (of the screen when null); it starts with a

@@ -20,6 +20,5 @@ struct DeviceEvent {
 
 using DeviceEventListener = std::function<void(const DeviceEvent&)>;
 int addDeviceEventListener(DeviceEventListener listener);
-void removeDeviceEventListener(int id);
 
 }  // namespace platform::kernel

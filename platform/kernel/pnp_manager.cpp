@@ -215,12 +215,6 @@ int addDeviceEventListener(DeviceEventListener listener) {
     return m.nextListener++;
 }
 
-void removeDeviceEventListener(int id) {
-    auto& m = manager();
-    std::lock_guard lock(m.mutex);
-    m.listeners.erase(id);
-}
-
 void setServiceResolver(ServiceResolver resolver) {
     auto& m = manager();
     std::lock_guard lock(m.operations);

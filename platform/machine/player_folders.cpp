@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "player/emulated_player.h"
+#include "platform/machine/player_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -58,7 +58,7 @@ fs::path playersFolder(const fs::path& systemRoot) {
 
 fs::path existingPlayerFolder(const fs::path& systemRoot, const std::string& name) {
     fs::path folder = playerFolderFor(systemRoot, name);
-    if (!player::loadPlayerSettings(folder))
+    if (!loadPlayerSettings(folder))
         throw FolderError("no player named \"" + name + "\"");
     return folder;
 }
@@ -70,8 +70,8 @@ std::vector<AttachedPlayer> attachedPlayers(const fs::path& systemRoot) {
         std::string name = item.path().filename().string();
         if (name.starts_with(".") || !item.is_directory(error))
             continue;
-        auto settings = player::loadPlayerSettings(item.path());
-        if (!settings || !player::isPluggedIn(item.path()))
+        auto settings = loadPlayerSettings(item.path());
+        if (!settings || !isPluggedIn(item.path()))
             continue;
         players.push_back({name, settings->identity, item.path()});
     }
@@ -130,7 +130,7 @@ std::optional<long> playerHolder(const fs::path& folder) {
 }
 
 std::unique_ptr<usb::UsbDevice> openPlayer(const fs::path& folder) {
-    return std::make_unique<player::EmulatedPlayer>(folder);
+    return openEmulatedPlayer(folder);
 }
 
 void attachPlayer(const fs::path& systemRoot, const std::string& name,
@@ -146,7 +146,7 @@ void attachPlayer(const fs::path& systemRoot, const std::string& name,
     fs::create_directory(staging);
     try {
         player::createMediumImage(staging / player::imageFileName(Medium::flash), flashMiB, false);
-        player::savePlayerSettings(staging, settings);
+        savePlayerSettings(staging, settings);
         fs::rename(staging, folder);
     } catch (...) {
         std::error_code ignored;

@@ -18,6 +18,14 @@ std::string_view unquote(std::string_view value) {
     return value;
 }
 
+// The value as written after "=": quoted when reading it back would otherwise change it (blanks at
+// either end, or matching quotes around it).
+std::string writtenValue(std::string_view value) {
+    if (common::trim(value) == value && unquote(value) == value)
+        return std::string(value);
+    return "\"" + std::string(value) + "\"";
+}
+
 bool isComment(std::string_view line) {
     return line.front() == ';' || line.front() == '#';
 }
@@ -115,7 +123,7 @@ std::string IniFile::text() const {
     for (const auto& section : sections_) {
         out += "[" + section.name + "]\n";
         for (const auto& entry : section.entries)
-            out += entry.key + "=" + entry.value + "\n";
+            out += entry.key + "=" + writtenValue(entry.value) + "\n";
     }
     return out;
 }

@@ -251,15 +251,6 @@ BOOL IsWindow(HWND window) {
     return s.windows.contains(window) ? TRUE : FALSE;
 }
 
-DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    if (processId != nullptr)
-        *processId = 1;
-    const auto found = s.windows.find(window);
-    return found == s.windows.end() ? 0 : found->second.thread;
-}
-
 LRESULT DefWindowProcA(HWND, UINT, WPARAM, LPARAM) {
     return 0;
 }
@@ -268,20 +259,6 @@ HWND GetActiveWindow() {
     auto& s = state();
     std::unique_lock lock(s.mutex);
     return s.queues[currentThread(lock)].activeWindow;
-}
-
-HWND SetActiveWindow(HWND window) {
-    auto& s = state();
-    std::unique_lock lock(s.mutex);
-    const DWORD thread = currentThread(lock);
-    if (window != nullptr) {
-        const auto found = s.windows.find(window);
-        if (found == s.windows.end() || found->second.thread != thread) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return nullptr;
-        }
-    }
-    return std::exchange(s.queues[thread].activeWindow, window);
 }
 
 BOOL SetWindowTextA(HWND window, LPCSTR text) {

@@ -43,37 +43,38 @@ TEST_F(EndToEnd, StatusCommandDeliversThePlayersStatusBlockAndDirectory) {
     ASSERT_FALSE(path.empty());
     HANDLE in = openDevice(path, "\\PIPE00");
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(sendCommand(in, 9, 0, 15));
+    ASSERT_TRUE(sendStatusCommand(in));
     std::vector<std::uint8_t> reply(1024);
     DWORD read = 0;
-    ASSERT_TRUE(ReadFile(in, reply.data(), 512, &read, nullptr));
-    ASSERT_EQ(read, 512u);
-    ASSERT_TRUE(ReadFile(in, reply.data() + 512, 512, &read, nullptr));
-    ASSERT_EQ(read, 512u);
+    ASSERT_TRUE(ReadFile(in, reply.data(), sectorBytes, &read, nullptr));
+    ASSERT_EQ(read, sectorBytes);
+    ASSERT_TRUE(ReadFile(in, reply.data() + sectorBytes, sectorBytes, &read, nullptr));
+    ASSERT_EQ(read, sectorBytes);
     EXPECT_TRUE(CloseHandle(in));
-    EXPECT_EQ(reply, directReply(9, 0, 15, 1024));
+    EXPECT_EQ(reply,
+              directReply(protocol::kStatusRequest, 0, CommandIndex::statusAndDirectory, 1024));
     // The block counts the one file (big-endian), and the directory sector names it.
     EXPECT_EQ(reply[16] << 24 | reply[17] << 16 | reply[18] << 8 | reply[19], 1);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data() + 512), 4), "SONG");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data() + sectorBytes), 4), "SONG");
 }
 
 TEST_F(EndToEnd, ReadingAFileGivesItsBytesIn64KiBPieces) {
     const auto file = pattern(100000);
     copyToFlash(file, "LONG.MP3");
-    const auto sent = directReply(9, 1, 8, 2 * 65536);
+    const auto sent = directReply(flashRequest, 1, CommandIndex::readFile, 2 * 65536);
     boot();
     const std::string path = findInterfacePath();
     ASSERT_FALSE(path.empty());
     HANDLE in = openDevice(path, "\\PIPE00");
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(sendCommand(in, 9, 1, 8));
+    ASSERT_TRUE(sendCommand(in, flashRequest, 1, CommandIndex::readFile));
     std::vector<std::uint8_t> piece(65536);
     DWORD read = 0;
     ASSERT_TRUE(ReadFile(in, piece.data(), 65536, &read, nullptr));
     ASSERT_EQ(read, 65536u);
     EXPECT_TRUE(std::equal(piece.begin(), piece.end(), file.begin()));
     // The rest, asked for rounded up to whole sectors.
-    const DWORD rest = (100000 - 65536 + 511) / 512 * 512;
+    const DWORD rest = (100000 - 65536 + sectorBytes - 1) / sectorBytes * sectorBytes;
     ASSERT_TRUE(ReadFile(in, piece.data(), rest, &read, nullptr));
     ASSERT_EQ(read, sent.size() - 65536u);
     EXPECT_TRUE(std::equal(file.begin() + 65536, file.end(), piece.begin()));
@@ -122,31 +123,32 @@ TEST_F(EndToEnd, WriteDeleteAndFormatGoThroughTheDriverWithExactCounts) {
 
     // Write: the command with the sector count, the data in 512-byte requests, the entry.
     const auto content = pattern(3000);
-    const std::uint16_t sectors = (3000 + 511) / 512;
-    ASSERT_TRUE(sendCommand(out, 9, sectors, 0));
+    const auto sectors = static_cast<std::uint16_t>((3000 + sectorBytes - 1) / sectorBytes);
+    ASSERT_TRUE(sendCommand(out, flashRequest, sectors, CommandIndex::writeFile));
     std::vector<std::uint8_t> padded = content;
-    padded.resize(sectors * 512u, 0);
+    padded.resize(sectors * sectorBytes, 0);
     for (std::uint16_t k = 0; k < sectors; ++k) {
         DWORD written = 0;
-        ASSERT_TRUE(WriteFile(out, padded.data() + k * 512u, 512, &written, nullptr));
-        ASSERT_EQ(written, 512u);
+        ASSERT_TRUE(
+            WriteFile(out, padded.data() + k * sectorBytes, sectorBytes, &written, nullptr));
+        ASSERT_EQ(written, sectorBytes);
     }
     const auto entry = directorySector("NEW.MP3", 3000);
     DWORD written = 0;
-    ASSERT_TRUE(WriteFile(out, entry.data(), 512, &written, nullptr));
-    ASSERT_EQ(written, 512u);
+    ASSERT_TRUE(WriteFile(out, entry.data(), sectorBytes, &written, nullptr));
+    ASSERT_EQ(written, sectorBytes);
     const auto stored = mtools(image, "mtype ::NEW.MP3");
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(std::vector<std::uint8_t>(stored->begin(), stored->end()), content);
 
     // Delete the first file of the listing (OLD.MP3): one StatusPacket of 100.
-    ASSERT_TRUE(sendCommand(in, 9, 1, 1));
+    ASSERT_TRUE(sendCommand(in, flashRequest, 1, CommandIndex::deleteFile));
     EXPECT_EQ(statusPackets(in), std::vector<std::uint8_t>{100});
     EXPECT_FALSE(mtools(image, "mdir -b ::OLD.MP3").has_value());
     EXPECT_TRUE(mtools(image, "mdir -b ::NEW.MP3").has_value());
 
     // Format: progress that never falls back, ending at 100, and an empty, sound medium.
-    ASSERT_TRUE(sendCommand(in, 9, 0, 2));
+    ASSERT_TRUE(sendCommand(in, flashRequest, 0, CommandIndex::formatMedium));
     const auto progress = statusPackets(in);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 100);
@@ -187,23 +189,25 @@ TEST_P(BadRequests, FailWithTheMappedErrorAndLeaveTheDriverWorking) {
         EXPECT_EQ(GetLastError(), param.expectedError);
         EXPECT_EQ(returned, 0u);
         // The same handle still carries a good command.
-        EXPECT_TRUE(sendCommand(handle, 9, 0, 15));
+        EXPECT_TRUE(sendStatusCommand(handle));
         EXPECT_TRUE(CloseHandle(handle));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     UserMode, BadRequests,
-    ::testing::Values(
-        BadRequestCase{"PipeNameWithoutDigits", "\\PIPE", 0, 0, 0,
-                       platform::user::device_errors::noSystemResources},
-        BadRequestCase{"Pipe10", "\\PIPE10", 0, 0, 0,
-                       platform::user::device_errors::noSystemResources},
-        BadRequestCase{"CommandWithoutBuffer", "\\PIPE00", 0x22000C, 0, 0, ERROR_INVALID_PARAMETER},
-        BadRequestCase{"ShortCommandBlock", "", 0x22000C, 12, 12, ERROR_INVALID_PARAMETER},
-        BadRequestCase{"DescriptorIntoSmallBuffer", "", 0x220000, 0, 16,
-                       platform::user::device_errors::insufficientBuffer},
-        BadRequestCase{"UnknownCode", "\\PIPE00", 0x220018, 20, 20, ERROR_INVALID_PARAMETER}),
+    ::testing::Values(BadRequestCase{"PipeNameWithoutDigits", "\\PIPE", 0, 0, 0,
+                                     platform::user::device_errors::noSystemResources},
+                      BadRequestCase{"Pipe10", "\\PIPE10", 0, 0, 0,
+                                     platform::user::device_errors::noSystemResources},
+                      BadRequestCase{"CommandWithoutBuffer", "\\PIPE00", ioctlVendorRequest, 0, 0,
+                                     ERROR_INVALID_PARAMETER},
+                      BadRequestCase{"ShortCommandBlock", "", ioctlVendorRequest, 12, 12,
+                                     ERROR_INVALID_PARAMETER},
+                      BadRequestCase{"DescriptorIntoSmallBuffer", "", ioctlGetConfigDescriptor, 0,
+                                     16, platform::user::device_errors::insufficientBuffer},
+                      BadRequestCase{"UnknownCode", "\\PIPE00", ioctlUnassigned, 20, 20,
+                                     ERROR_INVALID_PARAMETER}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(EndToEnd, UnplugAndPlugInReachWindowsAndTheSetupApi) {

@@ -38,14 +38,14 @@ bool runOnce(HANDLE handle, Operation operation, DWORD* error) {
     BOOL done = FALSE;
     switch (operation) {
         case Operation::read:
-            done = sendCommand(handle, 9, 0, 15) &&
-                   ReadFile(handle, buffer.data(), 1024, &count, nullptr);
+            done =
+                sendStatusCommand(handle) && ReadFile(handle, buffer.data(), 1024, &count, nullptr);
             break;
         case Operation::write:
             done = WriteFile(handle, buffer.data(), 1024, &count, nullptr);
             break;
         case Operation::control:
-            done = sendCommand(handle, 9, 0, 15);
+            done = sendStatusCommand(handle);
             break;
     }
     if (done == FALSE)
@@ -84,7 +84,7 @@ TEST_P(CloseRace, CloseOnAnotherThreadEndsTheUserWithAnErrorAndFreesNothingUnder
     // The driver saw every close: the device still opens and answers.
     HANDLE in = openDevice(path, "\\PIPE00");
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(sendCommand(in, 9, 0, 15));
+    EXPECT_TRUE(sendStatusCommand(in));
     std::vector<std::uint8_t> reply(1024);
     DWORD read = 0;
     EXPECT_TRUE(ReadFile(in, reply.data(), 1024, &read, nullptr));
@@ -99,33 +99,21 @@ INSTANTIATE_TEST_SUITE_P(Handles, CloseRace,
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(HandleThreads, ReadInFlightWhenItsHandleClosesFailsAsAborted) {
-    const auto file = pattern(65536);
-    copyToFlash(file, "LONG.MP3");
-    // About 0.6 s for the 64 KiB read, so the close lands while it runs.
-    setBusSpeed(100 * 1024);
+    putSlowFile();
     boot();
     const std::string path = findInterfacePath();
     ASSERT_FALSE(path.empty());
     HANDLE in = openDevice(path, "\\PIPE00");
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(sendCommand(in, 9, 1, 8));
-    std::atomic<bool> started{false};
-    BOOL result = TRUE;
-    DWORD error = 0;
-    DWORD read = 0;
-    std::thread reader([&] {
-        std::vector<std::uint8_t> buffer(65536);
-        started = true;
-        result = ReadFile(in, buffer.data(), 65536, &read, nullptr);
-        error = GetLastError();
-    });
-    while (!started)
-        std::this_thread::yield();
+    ASSERT_TRUE(sendCommand(in, flashRequest, 1, CommandIndex::readFile));
+    ReadInFlight reading(in);
+    // The close lands while the read runs.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(CloseHandle(in));
-    reader.join();
-    EXPECT_FALSE(result);
-    EXPECT_EQ(error, operationAborted);
+    reading.join();
+    EXPECT_FALSE(reading.result);
+    EXPECT_EQ(reading.error, operationAborted);
+    DWORD read = 0;
     EXPECT_FALSE(ReadFile(in, nullptr, 0, &read, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_EQ(platform::user::openHandleCount(), 0);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -10,6 +11,8 @@
 #include "platform/kernel/verifier_report.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/player_folders.h"
+#include "platform/machine/player_settings.h"
+#include "platform/user/messages.h"
 #include "player/player_folder.h"
 
 namespace tavro_test {
@@ -47,7 +50,8 @@ HANDLE openDevice(const std::string& path, const std::string& suffix) {
                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-BOOL sendCommand(HANDLE handle, std::uint8_t request, std::uint16_t value, std::uint16_t index) {
+BOOL sendCommand(HANDLE handle, std::uint8_t request, std::uint16_t value, CommandIndex command) {
+    const auto index = static_cast<std::uint16_t>(command);
     std::uint32_t variable = 0;
     std::uint32_t length = 0;
     platform::user::UserAddress dataAddress(&variable, sizeof variable);
@@ -61,11 +65,15 @@ BOOL sendCommand(HANDLE handle, std::uint8_t request, std::uint16_t value, std::
     std::memcpy(block + 8, &data, 4);
     std::memcpy(block + 12, &count, 4);
     DWORD returned = 0;
-    return DeviceIoControl(handle, sendCommandCode, block, 20, block, 20, &returned, nullptr);
+    return DeviceIoControl(handle, ioctlVendorRequest, block, 20, block, 20, &returned, nullptr);
+}
+
+BOOL sendStatusCommand(HANDLE handle) {
+    return sendCommand(handle, protocol::kStatusRequest, 0, CommandIndex::statusAndDirectory);
 }
 
 std::vector<std::uint8_t> directorySector(const std::string& name, std::uint32_t size) {
-    std::vector<std::uint8_t> sector(512, 0);
+    std::vector<std::uint8_t> sector(sectorBytes, 0);
     const auto dot = name.find('.');
     const std::string base = name.substr(0, dot);
     const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
@@ -80,6 +88,26 @@ std::vector<std::uint8_t> directorySector(const std::string& name, std::uint32_t
     for (std::size_t i = 0; i < 4; ++i)
         sector[28 + i] = static_cast<std::uint8_t>(size >> (8 * i));
     return sector;
+}
+
+ReadInFlight::ReadInFlight(HANDLE pipe) : buffer(65536) {
+    std::atomic<bool> started{false};
+    reader_ = std::thread([this, pipe, &started] {
+        started = true;
+        result = ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr);
+        error = GetLastError();
+    });
+    while (!started)
+        std::this_thread::yield();
+}
+
+ReadInFlight::~ReadInFlight() {
+    join();
+}
+
+void ReadInFlight::join() {
+    if (reader_.joinable())
+        reader_.join();
 }
 
 void PlayerMachineTest::SetUp() {
@@ -115,16 +143,29 @@ void PlayerMachineTest::copyToFlash(const std::vector<std::uint8_t>& bytes,
 }
 
 void PlayerMachineTest::setBusSpeed(std::uint64_t bytesPerSecond) {
-    auto settings = player::loadPlayerSettings(folder_).value_or(player::PlayerSettings{});
+    auto settings =
+        platform::machine::loadPlayerSettings(folder_).value_or(player::PlayerSettings{});
     settings.busBytesPerSecond = bytesPerSecond;
-    player::savePlayerSettings(folder_, settings);
+    platform::machine::savePlayerSettings(folder_, settings);
+}
+
+std::vector<std::uint8_t> PlayerMachineTest::putSlowFile() {
+    auto file = pattern(65536);
+    copyToFlash(file, "LONG.MP3");
+    setBusSpeed(100 * 1024);
+    return file;
 }
 
 std::vector<std::uint8_t> PlayerMachineTest::directReply(std::uint8_t request, std::uint16_t value,
-                                                         std::uint16_t index, std::size_t length) {
+                                                         CommandIndex index, std::size_t length) {
     auto device = platform::machine::openPlayer(folder_);
     device->control({0x00, 9, 1, 0, 0}, {});
-    EXPECT_EQ(device->control({0x41, request, value, index, 0}, {}).status, usb::UsbStatus::ok);
+    EXPECT_EQ(device
+                  ->control({protocol::kVendorToInterface, request, value,
+                             static_cast<std::uint16_t>(index), 0},
+                            {})
+                  .status,
+              usb::UsbStatus::ok);
     std::vector<std::uint8_t> bytes(length);
     std::size_t done = 0;
     while (done < length) {

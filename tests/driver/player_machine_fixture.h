@@ -7,19 +7,35 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/user/devices.h"
 #include "platform/user/setupapi.h"
 #include "tests/support/temp_folder.h"
+#include "usb/player_protocol.h"
 
 namespace tavro_test {
 
 // {CB519FA1-E908-11D2-AADD-0060673487B7}
 inline constexpr GUID playerInterface = {
     0xCB519FA1, 0xE908, 0x11D2, {0xAA, 0xDD, 0x00, 0x60, 0x67, 0x34, 0x87, 0xB7}};
-inline constexpr DWORD sendCommandCode = 0x22000C;
-inline constexpr DWORD abortPipesCode = 0x220010;
+
+// The driver's control codes as a program names them (its kernel header and the user-mode one do
+// not go together): device type 0x22, buffered, any access.
+inline constexpr DWORD ioctlGetConfigDescriptor = 0x220000;
+inline constexpr DWORD ioctlVendorRequest = 0x22000C;
+inline constexpr DWORD ioctlAbortPipes = 0x220010;
+inline constexpr DWORD ioctlCancelTransfer = 0x220014;
+// The first function number the driver does not serve.
+inline constexpr DWORD ioctlUnassigned = 0x220018;
+
+namespace protocol = usb::player_protocol;
+using protocol::CommandIndex;
+// The request byte of a command on the internal flash.
+inline constexpr std::uint8_t flashRequest = protocol::requestFor(protocol::Medium::flash);
+// The unit of bulk data, as ReadFile and WriteFile count it.
+inline constexpr DWORD sectorBytes = static_cast<DWORD>(protocol::kSectorBytes);
 
 std::vector<std::uint8_t> pattern(std::size_t count);
 
@@ -31,11 +47,32 @@ HANDLE openDevice(const std::string& path, const std::string& suffix);
 
 // Sends a command the way the main program does: a 20-byte block whose data and length
 // addresses point at variables of the sender, with a data length of 0.
-BOOL sendCommand(HANDLE handle, std::uint8_t request, std::uint16_t value, std::uint16_t index);
+BOOL sendCommand(HANDLE handle, std::uint8_t request, std::uint16_t value, CommandIndex index);
+// The status and directory command.
+BOOL sendStatusCommand(HANDLE handle);
 
 // The directory sector that ends a write command: the name (at most 8 + 3 characters) and size
 // of the file sent.
 std::vector<std::uint8_t> directorySector(const std::string& name, std::uint32_t size);
+
+// A read of up to 64 KiB on a thread of its own, running when the constructor returns; the
+// destructor waits for it.
+class ReadInFlight {
+public:
+    explicit ReadInFlight(HANDLE pipe);
+    ~ReadInFlight();
+    ReadInFlight(const ReadInFlight&) = delete;
+    ReadInFlight& operator=(const ReadInFlight&) = delete;
+    void join();
+
+    std::vector<std::uint8_t> buffer;
+    BOOL result = FALSE;
+    DWORD error = 0;
+    DWORD read = 0;
+
+private:
+    std::thread reader_;
+};
 
 class PlayerMachineTest : public ::testing::Test {
 protected:
@@ -46,9 +83,12 @@ protected:
     void copyToFlash(const std::vector<std::uint8_t>& bytes, const std::string& name);
     // The player's bus speed, taken at its next plug-in.
     void setBusSpeed(std::uint64_t bytesPerSecond);
+    // A 64 KiB file, "LONG.MP3" and first on the flash, on a bus that takes about 0.6 s to move
+    // it, so that a test can act while a read of it runs. Returns the file's bytes.
+    std::vector<std::uint8_t> putSlowFile();
     // What the player itself answers to a command, read straight from its USB side.
     std::vector<std::uint8_t> directReply(std::uint8_t request, std::uint16_t value,
-                                          std::uint16_t index, std::size_t length);
+                                          CommandIndex index, std::size_t length);
 
     tests::TempFolder temp_{"tavro-e2e"};
     std::filesystem::path root_ = temp_.path();

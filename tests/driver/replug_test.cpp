@@ -27,7 +27,7 @@ protected:
             return {};
         std::vector<std::uint8_t> reply(1024);
         DWORD read = 0;
-        if (!sendCommand(in, 9, 0, 15) || !ReadFile(in, reply.data(), 1024, &read, nullptr))
+        if (!sendStatusCommand(in) || !ReadFile(in, reply.data(), 1024, &read, nullptr))
             read = 0;
         CloseHandle(in);
         reply.resize(read);
@@ -49,14 +49,15 @@ TEST_F(Replug, PlayerPluggedBackWithAHandleOfItsOldInstanceOpenIsFoundAndWorks) 
     player::markPluggedIn(folder_);
     platform::machine::rescanMachine();
 
-    const auto expected = directReply(9, 0, 15, 1024);
+    const auto expected =
+        directReply(protocol::kStatusRequest, 0, CommandIndex::statusAndDirectory, 1024);
     ASSERT_EQ(expected.size(), 1024u);
     EXPECT_EQ(findInterfacePath(), path);
     EXPECT_EQ(statusThroughTheDriver(), expected);
     // The old handle belongs to the removed instance: its requests fail, its close succeeds.
-    std::vector<std::uint8_t> buffer(512);
+    std::vector<std::uint8_t> buffer(sectorBytes);
     DWORD read = 0;
-    EXPECT_FALSE(ReadFile(old, buffer.data(), 512, &read, nullptr));
+    EXPECT_FALSE(ReadFile(old, buffer.data(), sectorBytes, &read, nullptr));
     EXPECT_EQ(read, 0u);
     EXPECT_TRUE(CloseHandle(old));
     // Closing it ends the removed instance and leaves the new one alone.

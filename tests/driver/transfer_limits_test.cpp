@@ -3,7 +3,6 @@
 // next packet instead of waiting for the whole request.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -18,16 +17,12 @@ namespace {
 using namespace tavro_test;
 using platform::user::device_errors::semTimeout;
 
-constexpr std::uint8_t flashRequest = 9;
-constexpr std::uint16_t readFileIndex = 8;
-constexpr DWORD cancelTransferCode = 0x220014;
-
 class TransferLimits : public PlayerMachineTest {};
 
 TEST_F(TransferLimits, ReadPastTheEndOfAFileFailsWithATimeoutAndKeepsTheBytesItGot) {
     const auto file = pattern(1000);
     copyToFlash(file, "SHORT.MP3");
-    const auto expected = directReply(flashRequest, 1, readFileIndex, 65536);
+    const auto expected = directReply(flashRequest, 1, CommandIndex::readFile, 65536);
     ASSERT_GE(expected.size(), file.size());
     ASSERT_LT(expected.size(), 65536u);
     boot();
@@ -35,12 +30,12 @@ TEST_F(TransferLimits, ReadPastTheEndOfAFileFailsWithATimeoutAndKeepsTheBytesItG
     ASSERT_FALSE(path.empty());
     HANDLE in = openDevice(path, "\\PIPE00");
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
-    for (const DWORD asked : {DWORD{65536}, DWORD{512}}) {
+    for (const DWORD asked : {DWORD{65536}, sectorBytes}) {
         SCOPED_TRACE(asked);
-        ASSERT_TRUE(sendCommand(in, flashRequest, 1, readFileIndex));
+        ASSERT_TRUE(sendCommand(in, flashRequest, 1, CommandIndex::readFile));
         std::vector<std::uint8_t> buffer(65536);
         DWORD read = 0;
-        if (asked == 512) {
+        if (asked == sectorBytes) {
             // A single-packet read after the whole file was taken.
             ASSERT_TRUE(
                 ReadFile(in, buffer.data(), static_cast<DWORD>(expected.size()), &read, nullptr));
@@ -56,7 +51,7 @@ TEST_F(TransferLimits, ReadPastTheEndOfAFileFailsWithATimeoutAndKeepsTheBytesItG
         }
     }
     // The pipe works on after the timeouts.
-    ASSERT_TRUE(sendCommand(in, flashRequest, 1, readFileIndex));
+    ASSERT_TRUE(sendCommand(in, flashRequest, 1, CommandIndex::readFile));
     std::vector<std::uint8_t> again(expected.size());
     DWORD read = 0;
     EXPECT_TRUE(ReadFile(in, again.data(), static_cast<DWORD>(again.size()), &read, nullptr));
@@ -72,10 +67,7 @@ struct CutCase {
 class CutShort : public TransferLimits, public ::testing::WithParamInterface<CutCase> {};
 
 TEST_P(CutShort, EndsASlow64KiBReadAtTheNextPacket) {
-    const auto file = pattern(65536);
-    copyToFlash(file, "LONG.MP3");
-    // About 0.6 s for the whole read.
-    setBusSpeed(100 * 1024);
+    const auto file = putSlowFile();
     boot();
     const std::string path = findInterfacePath();
     ASSERT_FALSE(path.empty());
@@ -83,33 +75,26 @@ TEST_P(CutShort, EndsASlow64KiBReadAtTheNextPacket) {
     HANDLE control = openDevice(path, "");
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
     ASSERT_NE(control, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(sendCommand(in, flashRequest, 1, readFileIndex));
-    std::atomic<bool> started{false};
-    std::vector<std::uint8_t> buffer(65536);
-    DWORD read = 0;
-    std::thread reader([&] {
-        started = true;
-        ReadFile(in, buffer.data(), 65536, &read, nullptr);
-    });
-    while (!started)
-        std::this_thread::yield();
+    ASSERT_TRUE(sendCommand(in, flashRequest, 1, CommandIndex::readFile));
+    ReadInFlight reading(in);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     DWORD returned = 0;
     EXPECT_TRUE(
         DeviceIoControl(control, GetParam().code, nullptr, 0, nullptr, 0, &returned, nullptr));
-    reader.join();
+    reading.join();
     // What arrived is the file's beginning, in whole packets, and far from all of it.
+    const DWORD read = reading.read;
     EXPECT_GT(read, 0u);
     EXPECT_LT(read, 65536u / 2);
-    EXPECT_EQ(read % 512, 0u);
-    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + read, file.begin()));
+    EXPECT_EQ(read % sectorBytes, 0u);
+    EXPECT_TRUE(std::equal(reading.buffer.begin(), reading.buffer.begin() + read, file.begin()));
     EXPECT_TRUE(CloseHandle(in));
     EXPECT_TRUE(CloseHandle(control));
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, CutShort,
-                         ::testing::Values(CutCase{"AbortPipes", abortPipesCode},
-                                           CutCase{"CancelTransfer", cancelTransferCode}),
+                         ::testing::Values(CutCase{"AbortPipes", ioctlAbortPipes},
+                                           CutCase{"CancelTransfer", ioctlCancelTransfer}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

@@ -79,9 +79,8 @@ std::string interfacePath(const std::string& name) {
 
 constexpr std::size_t filesPerRound = 4;  // a write command moves at most 65535 sectors
 constexpr std::size_t fileBytes = bytesPerRound / filesPerRound;
-constexpr std::uint8_t flashRequest = 9;
-constexpr std::uint16_t writeFileIndex = 0;
-constexpr std::uint16_t readFileIndex = 8;
+using tavro_test::CommandIndex;
+using tavro_test::flashRequest;
 
 std::string benchmarkFileName(std::size_t file) {
     return "BENCH" + std::to_string(file) + ".MP3";
@@ -183,7 +182,7 @@ void PlayerRead64MiB(benchmark::State& state) {
     for (auto _ : state) {
         for (std::size_t file = 0; file < filesPerRound; ++file) {
             if (!tavro_test::sendCommand(handle, flashRequest, static_cast<std::uint16_t>(file + 1),
-                                         readFileIndex)) {
+                                         CommandIndex::readFile)) {
                 state.SkipWithError("the read command failed");
                 break;
             }
@@ -215,7 +214,7 @@ void PlayerWrite64MiBIn512ByteRequests(benchmark::State& state) {
         for (std::size_t file = 0; file < filesPerRound; ++file) {
             if (!tavro_test::sendCommand(handle, flashRequest,
                                          static_cast<std::uint16_t>(fileBytes / sector),
-                                         writeFileIndex)) {
+                                         CommandIndex::writeFile)) {
                 state.SkipWithError("the write command failed");
                 break;
             }

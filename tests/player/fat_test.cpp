@@ -126,6 +126,35 @@ TEST(FatVolume, DamagedOrForeignVolumesAreNotUsable) {
     }
 }
 
+// Another device may give the root directory an entry count that fills no whole number of
+// sectors; the listing then ends in a partial sector, sent in full with its unused part zero.
+TEST(Listing, RootOfPartialSectorsIsSentWhole) {
+    TempMachine machine;
+    fs::path image = machine.root() / "r.img";
+    createMediumImage(image, 1, false);
+    auto bytes = readFileBytes(image);
+    bytes[17] = 17;  // root entries, low byte
+    bytes[18] = 0;
+    writeFileBytes(image, bytes);
+    ImageFile file(image);
+    auto volume = FatVolume::mount(file);
+    ASSERT_TRUE(volume);
+    ASSERT_EQ(volume->rootSlotCount(), 17u);
+    for (std::size_t i = 0; i < 16; ++i)
+        volume->rootSlot(i)[0] = kDeletedMark;
+    const std::string name = "LAST    MP3";
+    std::copy(name.begin(), name.end(), volume->rootSlot(16).begin());
+    volume->rootSlot(16)[11] = attribute::archive;
+
+    ASSERT_EQ(listedFiles(*volume).size(), 1u);
+    const auto sectors = directorySectors(*volume);
+    ASSERT_EQ(sectors.size(), 1024u);
+    EXPECT_TRUE(std::equal(name.begin(), name.end(), sectors.begin() + 512));
+    EXPECT_EQ(sectors[512 + 26], 0xFF) << "an empty file's first cluster is the listing's mark";
+    EXPECT_TRUE(std::all_of(sectors.begin() + 512 + 32, sectors.end(),
+                            [](std::uint8_t b) { return b == 0; }));
+}
+
 TEST(ShortNames, GeneratedNamesFollowTheBasisAndTailRules) {
     struct Case {
         std::u16string longName;

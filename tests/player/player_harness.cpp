@@ -92,6 +92,14 @@ usb::UsbResult Host::command(std::uint8_t request, std::uint16_t value, std::uin
     return player_.control({protocol::kVendorToInterface, request, value, index, 0}, none);
 }
 
+usb::UsbResult Host::command(Medium medium, std::uint16_t value, CommandIndex index) {
+    return command(protocol::requestFor(medium), value, commandIndex(index));
+}
+
+usb::UsbResult Host::statusCommand() {
+    return command(protocol::kStatusRequest, 0, commandIndex(CommandIndex::statusAndDirectory));
+}
+
 Host::Read Host::read(std::size_t length) {
     Read result{usb::UsbStatus::ok, {}};
     std::array<std::uint8_t, usb::kBulkPacketSize> piece{};
@@ -193,7 +201,7 @@ std::uint32_t Host::entrySize(const std::vector<std::uint8_t>& entry) {
 }
 
 std::vector<std::uint8_t> pcDirectorySector(const std::string& fileName, std::uint32_t size) {
-    std::vector<std::uint8_t> sector(512, 0);
+    std::vector<std::uint8_t> sector(kSectorBytes, 0);
     auto dot = fileName.rfind('.');
     std::string base = fileName.substr(0, dot);
     std::string extension = dot == std::string::npos ? "" : fileName.substr(dot + 1);
@@ -239,7 +247,9 @@ Host::Read Host::readFile(Medium medium, std::uint16_t fileNumber, std::uint32_t
     Read all{usb::UsbStatus::ok, {}};
     for (std::uint32_t offset = 0; offset < size; offset += 65536) {
         std::uint32_t remaining = size - offset;
-        std::size_t ask = remaining >= 65536 ? 65536 : (remaining + 511) / 512 * 512;
+        std::size_t ask = remaining >= 65536
+                              ? 65536
+                              : (remaining + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
         Read piece = read(ask);
         std::size_t keep =
             std::min<std::size_t>(piece.bytes.size(), std::min<std::uint32_t>(remaining, 65536));

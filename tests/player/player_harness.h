@@ -45,6 +45,10 @@ public:
     explicit Host(EmulatedPlayer& player);
 
     usb::UsbResult command(std::uint8_t request, std::uint16_t value, std::uint16_t index);
+    // A command of the player's command set on a medium.
+    usb::UsbResult command(Medium medium, std::uint16_t value, protocol::CommandIndex index);
+    // The status and directory command, its reply left unread.
+    usb::UsbResult statusCommand();
     // Reads as the driver does: one bulk IN per 512-byte piece; stops early at a short piece or
     // a failure; naks count as failure (nothing to read would hang a real host).
     struct Read {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/machine/player_folders.h"
+#include "platform/machine/player_settings.h"
 #include "player/fat_format.h"
 #include "tests/player/player_harness.h"
 
@@ -11,12 +12,14 @@ namespace player::test {
 namespace {
 
 namespace fs = std::filesystem;
+using protocol::CommandIndex;
+using protocol::kSectorBytes;
 
 class ProtocolTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder = machine.attach("p1", 16);
-        device = std::make_unique<EmulatedPlayer>(folder);
+        device = platform::machine::openEmulatedPlayer(folder);
         host = std::make_unique<Host>(*device);
     }
     fs::path image(Medium m) const { return folder / imageFileName(m); }
@@ -84,7 +87,7 @@ TEST_F(ProtocolTest, ListsAllThreeMediaInOrderWithTheLastMarked) {
          dir.output.substr(dir.output.rfind('\n', at) + 1, at - dir.output.rfind('\n', at) - 1))
         if (c >= '0' && c <= '9')
             digits += c;
-    EXPECT_EQ(std::uint64_t{reports[1].freeSectors} * 512, std::stoull(digits));
+    EXPECT_EQ(std::uint64_t{reports[1].freeSectors} * kSectorBytes, std::stoull(digits));
 }
 
 TEST_F(ProtocolTest, DeletedAndClusterlessEntriesTakeNoPositionAndTheEndMarkIsSent) {
@@ -100,11 +103,11 @@ TEST_F(ProtocolTest, DeletedAndClusterlessEntriesTakeNoPositionAndTheEndMarkIsSe
     auto reports = host->status();
     ASSERT_EQ(reports.size(), 1u);
     const auto& flash = reports[0];
-    ASSERT_EQ(flash.directory.size(), 512u);
+    ASSERT_EQ(flash.directory.size(), kSectorBytes);
     bool sawDeleted = false;
     bool sawClusterless = false;
     std::size_t endAt = 0;
-    for (std::size_t at = 0; at < 512; at += 32) {
+    for (std::size_t at = 0; at < kSectorBytes; at += protocol::directory_entry::kSize) {
         if (flash.directory[at] == 0) {
             endAt = at;
             break;
@@ -185,7 +188,7 @@ TEST_F(ProtocolTest, AMediumHolds500FilesOfLongestNamesAndRefusesAWriteItCannotS
 TEST_F(ProtocolTest, ReadsAHundredThousandByteFileInTwoRequests) {
     auto content = patternBytes(100000, 7);
     mcopyIn(Medium::flash, content, "BIG.MP3");
-    ASSERT_EQ(host->command(9, 1, 8).status, usb::UsbStatus::ok);
+    ASSERT_EQ(host->command(Medium::flash, 1, CommandIndex::readFile).status, usb::UsbStatus::ok);
     Host::Read first = host->read(65536);
     Host::Read second = host->read(34816);
     ASSERT_EQ(first.bytes.size(), 65536u);
@@ -196,7 +199,7 @@ TEST_F(ProtocolTest, ReadsAHundredThousandByteFileInTwoRequests) {
     EXPECT_TRUE(std::all_of(all.begin() + 100000, all.end(), [](std::uint8_t b) { return b == 0; }))
         << "the last sector is padded with zeros";
     // Nothing more follows: the IN endpoint has nothing to give.
-    std::array<std::uint8_t, 512> extra{};
+    std::array<std::uint8_t, kSectorBytes> extra{};
     EXPECT_EQ(device->bulkIn(0x81, extra).status, usb::UsbStatus::nak);
 }
 
@@ -272,7 +275,7 @@ TEST_F(ProtocolTest, DeleteSendsOnePacketAndLaterFilesMoveUp) {
                                   patternBytes(2000, static_cast<std::uint32_t>(i))),
                   usb::UsbStatus::ok);
     std::uint32_t freeBefore = host->status().at(0).freeSectors;
-    ASSERT_EQ(host->command(9, 2, 1).status, usb::UsbStatus::ok);
+    ASSERT_EQ(host->command(Medium::flash, 2, CommandIndex::deleteFile).status, usb::UsbStatus::ok);
     EXPECT_EQ(host->statusCodes(4), std::vector<std::uint8_t>{100});
     std::array<std::uint8_t, 64> more{};
     EXPECT_EQ(device->bulkIn(0x81, more).status, usb::UsbStatus::nak) << "exactly one packet";
@@ -297,7 +300,7 @@ class FormatSizes : public ProtocolTest, public ::testing::WithParamInterface<Fo
 TEST_P(FormatSizes, FormatSendsRisingProgressAndLeavesAnEmptyCleanMedium) {
     platform::machine::insertCard(machine.root(), "p1", Medium::mmc, GetParam().sizeMiB, true);
     ASSERT_EQ(host->status().at(1).fileSystemState, 0u);
-    ASSERT_EQ(host->command(11, 0, 2).status, usb::UsbStatus::ok);
+    ASSERT_EQ(host->command(Medium::mmc, 0, CommandIndex::formatMedium).status, usb::UsbStatus::ok);
     auto codes = host->statusCodes(50);
     ASSERT_GE(codes.size(), 2u);
     EXPECT_EQ(codes.back(), 100);
@@ -321,7 +324,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FormatSizes,
 TEST_F(ProtocolTest, FormatErasesTheFilesOfAUsedMedium) {
     ASSERT_EQ(host->writeFile(Medium::flash, "gone.mp3", patternBytes(9000, 1)),
               usb::UsbStatus::ok);
-    ASSERT_EQ(host->command(9, 0, 2).status, usb::UsbStatus::ok);
+    ASSERT_EQ(host->command(Medium::flash, 0, CommandIndex::formatMedium).status,
+              usb::UsbStatus::ok);
     EXPECT_EQ(host->statusCodes(50).back(), 100);
     expectClean(Medium::flash);
     auto flash = host->status().at(0);

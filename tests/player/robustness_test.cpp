@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/machine/player_folders.h"
+#include "platform/machine/player_settings.h"
 #include "player/bus_pacer.h"
 #include "player/fat_geometry.h"
 #include "player/faults.h"
@@ -15,13 +16,17 @@ namespace player::test {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::machine::loadFaultPlan;
+using platform::machine::saveFaultPlan;
+using protocol::CommandIndex;
+using protocol::kSectorBytes;
 
 class RobustnessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder = machine.attach("p1", 2);
         platform::machine::insertCard(machine.root(), "p1", Medium::smc, 1, false);
-        device = std::make_unique<EmulatedPlayer>(folder);
+        device = platform::machine::openEmulatedPlayer(folder);
         host = std::make_unique<Host>(*device);
         ASSERT_EQ(host->writeFile(Medium::flash, "keep.mp3", keep), usb::UsbStatus::ok);
         ASSERT_EQ(host->writeFile(Medium::smc, "card.mp3", keep), usb::UsbStatus::ok);
@@ -41,10 +46,12 @@ protected:
     // The bytes before the data clusters: boot sector, FATs and root directory. (Data of an
     // unfinished write may land in free clusters; nothing refers to them.)
     static std::vector<std::uint8_t> systemArea(const std::vector<std::uint8_t>& image) {
-        auto geometry = readGeometry(image, static_cast<std::uint32_t>(image.size() / 512));
+        auto geometry =
+            readGeometry(image, static_cast<std::uint32_t>(image.size() / kSectorBytes));
         if (!geometry)
             return {};
-        return {image.begin(), image.begin() + geometry->firstDataSector() * 512l};
+        return {image.begin(),
+                image.begin() + geometry->firstDataSector() * static_cast<long>(kSectorBytes)};
     }
 
     TempMachine machine;
@@ -58,13 +65,17 @@ protected:
 
 TEST_F(RobustnessTest, WriteAnnouncingMoreSectorsThanFreeIsRefused) {
     std::uint32_t freeSectors = host->status().at(0).freeSectors;
-    EXPECT_EQ(host->command(9, static_cast<std::uint16_t>(freeSectors + 1), 0).status,
+    EXPECT_EQ(host->command(Medium::flash, static_cast<std::uint16_t>(freeSectors + 1),
+                            CommandIndex::writeFile)
+                  .status,
               usb::UsbStatus::stall);
-    std::array<std::uint8_t, 512> data{};
+    std::array<std::uint8_t, kSectorBytes> data{};
     EXPECT_EQ(device->bulkOut(0x02, data).status, usb::UsbStatus::stall) << "no write is waiting";
     expectUnchanged();
     // Exactly the free space still fits.
-    EXPECT_EQ(host->command(9, static_cast<std::uint16_t>(freeSectors), 0).status,
+    EXPECT_EQ(host->command(Medium::flash, static_cast<std::uint16_t>(freeSectors),
+                            CommandIndex::writeFile)
+                  .status,
               usb::UsbStatus::ok);
 }
 
@@ -96,7 +107,8 @@ TEST_F(RobustnessTest, GarbageDirectorySectorsAreRefusedAndTheDataDropped) {
         SCOPED_TRACE(c.what);
         auto sector = valid;
         c.spoil(sector);
-        ASSERT_EQ(host->command(9, 2, 0).status, usb::UsbStatus::ok);
+        ASSERT_EQ(host->command(Medium::flash, 2, CommandIndex::writeFile).status,
+                  usb::UsbStatus::ok);
         ASSERT_EQ(host->write(patternBytes(1024, 3)), usb::UsbStatus::ok);
         EXPECT_EQ(host->write(sector), usb::UsbStatus::stall);
         EXPECT_EQ(systemArea(readFileBytes(image(Medium::flash))), systemArea(flashBefore));
@@ -108,8 +120,10 @@ TEST_F(RobustnessTest, GarbageDirectorySectorsAreRefusedAndTheDataDropped) {
 TEST_F(RobustnessTest, ReadAndDeleteOfMissingFileNumbers) {
     for (std::uint16_t number : {std::uint16_t{0}, std::uint16_t{2}, std::uint16_t{65535}}) {
         SCOPED_TRACE(number);
-        EXPECT_EQ(host->command(9, number, 8).status, usb::UsbStatus::stall);
-        ASSERT_EQ(host->command(9, number, 1).status, usb::UsbStatus::ok);
+        EXPECT_EQ(host->command(Medium::flash, number, CommandIndex::readFile).status,
+                  usb::UsbStatus::stall);
+        ASSERT_EQ(host->command(Medium::flash, number, CommandIndex::deleteFile).status,
+                  usb::UsbStatus::ok);
         EXPECT_EQ(host->statusCodes(2), std::vector<std::uint8_t>{0xFF});
     }
     expectUnchanged();
@@ -135,7 +149,7 @@ TEST_F(RobustnessTest, CommandsOnAnAbsentCardAndUnknownCommandsStall) {
 }
 
 TEST_F(RobustnessTest, CommandsBeforeConfigurationAreRefused) {
-    EmulatedPlayer fresh(folder);
+    EmulatedPlayer fresh(folder, platform::machine::folderSettings(folder));
     std::array<std::uint8_t, 0> none{};
     EXPECT_EQ(fresh.control({0x41, 9, 0, 15, 0}, none).status, usb::UsbStatus::stall);
     std::array<std::uint8_t, 18> descriptor{};
@@ -171,7 +185,7 @@ TEST_F(RobustnessTest, RemovalOfTheCardInTheMiddleOfAWriteLeavesTheCardAsItWas) 
     // The player itself goes on: the flash answers, the empty slot refuses.
     device->clearFaults();
     EXPECT_EQ(host->status().size(), 1u);
-    EXPECT_EQ(host->command(10, 1, 8).status, usb::UsbStatus::stall);
+    EXPECT_EQ(host->command(Medium::smc, 1, CommandIndex::readFile).status, usb::UsbStatus::stall);
 }
 
 TEST_F(RobustnessTest, ReadFailsOrComesShortAtTheGivenByte) {
@@ -197,13 +211,27 @@ TEST_F(RobustnessTest, ReadFailsOrComesShortAtTheGivenByte) {
         EXPECT_TRUE(std::equal(read.bytes.begin(), read.bytes.end(), content.begin()));
     }
     // After a short end only zero-length packets come, so a waiting host sees its read end.
-    device->setFaults({.readShortAt = 512});
-    ASSERT_EQ(host->command(9, 2, 8).status, usb::UsbStatus::ok);
-    EXPECT_EQ(host->read(1024).bytes.size(), 512u);
-    std::array<std::uint8_t, 512> piece{};
+    device->setFaults({.readShortAt = static_cast<std::uint32_t>(kSectorBytes)});
+    ASSERT_EQ(host->command(Medium::flash, 2, CommandIndex::readFile).status, usb::UsbStatus::ok);
+    EXPECT_EQ(host->read(2 * kSectorBytes).bytes.size(), kSectorBytes);
+    std::array<std::uint8_t, kSectorBytes> piece{};
     usb::UsbResult after = device->bulkIn(0x81, piece);
     EXPECT_EQ(after.status, usb::UsbStatus::ok);
     EXPECT_EQ(after.transferred, 0u);
+}
+
+TEST_F(RobustnessTest, AMediumThatFailsInTheMiddleOfAReadEndsItWithAStall) {
+    auto content = patternBytes(100000, 9);
+    ASSERT_EQ(host->writeFile(Medium::flash, "big.mp3", content), usb::UsbStatus::ok);
+    ASSERT_EQ(host->command(9, 2, 8).status, usb::UsbStatus::ok);
+    auto first = host->read(4096);
+    ASSERT_EQ(first.status, usb::UsbStatus::ok);
+    // The image loses its end, as a failing card loses sectors: reads past it fail.
+    fs::resize_file(image(Medium::flash), 64 * 1024);
+    auto rest = host->read(100000 - 4096);
+    EXPECT_EQ(rest.status, usb::UsbStatus::stall);
+    EXPECT_LT(rest.bytes.size(), 100000u - 4096);
+    EXPECT_TRUE(std::equal(rest.bytes.begin(), rest.bytes.end(), content.begin() + 4096));
 }
 
 TEST_F(RobustnessTest, StatusCodeFaultsOfDeleteAndFormat) {
@@ -211,14 +239,16 @@ TEST_F(RobustnessTest, StatusCodeFaultsOfDeleteAndFormat) {
          {std::uint8_t{0xFF}, std::uint8_t{150}, std::uint8_t{1}, std::uint8_t{99}}) {
         SCOPED_TRACE(int{code});
         device->setFaults({.deleteStatus = code});
-        ASSERT_EQ(host->command(9, 1, 1).status, usb::UsbStatus::ok);
+        ASSERT_EQ(host->command(Medium::flash, 1, CommandIndex::deleteFile).status,
+                  usb::UsbStatus::ok);
         std::array<std::uint8_t, 64> packet{};
         usb::UsbResult r = device->bulkIn(0x81, packet);
         EXPECT_EQ(r.transferred, 64u);
         EXPECT_EQ(packet[0], code);
     }
     device->setFaults({.formatEnd = 0xFF});
-    ASSERT_EQ(host->command(9, 0, 2).status, usb::UsbStatus::ok);
+    ASSERT_EQ(host->command(Medium::flash, 0, CommandIndex::formatMedium).status,
+              usb::UsbStatus::ok);
     auto codes = host->statusCodes(50);
     ASSERT_GE(codes.size(), 2u);
     EXPECT_EQ(codes.back(), 0xFF);
@@ -235,19 +265,20 @@ TEST_F(RobustnessTest, FaultsComeFromTheFolderForOtherProcesses) {
                    .formatEnd = 255};
     saveFaultPlan(folder, plan);
     EXPECT_EQ(loadFaultPlan(folder), plan);
-    EXPECT_EQ(host->command(9, 0, 15).status, usb::UsbStatus::stall);
+    EXPECT_EQ(host->statusCommand().status, usb::UsbStatus::stall);
     saveFaultPlan(folder, {.failAllCommands = true});
-    EXPECT_EQ(host->command(9, 1, 8).status, usb::UsbStatus::stall);
+    EXPECT_EQ(host->command(Medium::flash, 1, CommandIndex::readFile).status,
+              usb::UsbStatus::stall);
     saveFaultPlan(folder, {});
     EXPECT_FALSE(fs::exists(folder / kFaultFileName));
     EXPECT_EQ(host->status().size(), 2u);
 }
 
 TEST_F(RobustnessTest, APlayerFolderThatGoesAwayIsARemoval) {
-    ASSERT_EQ(host->command(9, 1, 8).status, usb::UsbStatus::ok);
+    ASSERT_EQ(host->command(Medium::flash, 1, CommandIndex::readFile).status, usb::UsbStatus::ok);
     platform::machine::detachPlayer(machine.root(), "p1");
-    EXPECT_EQ(host->command(9, 0, 15).status, usb::UsbStatus::detached);
-    std::array<std::uint8_t, 512> piece{};
+    EXPECT_EQ(host->statusCommand().status, usb::UsbStatus::detached);
+    std::array<std::uint8_t, kSectorBytes> piece{};
     EXPECT_EQ(device->bulkIn(0x81, piece).status, usb::UsbStatus::detached);
     EXPECT_TRUE(device->isDetached());
 }

@@ -1,7 +1,10 @@
 // The tolv command: its command line, and whole runs of the built program.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 
 #include "tests/codec/frame/test_files.h"
 #include "tools/tolv/codec_choice.h"
@@ -294,6 +297,39 @@ TEST(TolvProgram, FailuresLeaveNoOutputAndSayWhatIsWrong) {
     EXPECT_NE(folder.output.find("is a directory"), std::string::npos) << folder.output;
 
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"folder", "short.wav"}));
+}
+
+// An input the user may not read is named with the system's reason. Root reads any file, so as
+// root the program runs without the capabilities that bypass file permissions.
+TEST(TolvProgram, AnUnreadableInputIsReportedAsPermissionDenied) {
+    ScratchDir dir;
+    makeCdWav(dir.path("talk.wav"), 0.1);
+    fs::permissions(dir.path("talk.wav"), fs::perms::none);
+    const std::string withoutOverride =
+        ::geteuid() == 0 ? "setpriv --bounding-set -dac_override,-dac_read_search " : "";
+    const CommandResult run =
+        runCommand(withoutOverride + tolvProgram() + " encode --format 3200 " +
+                   quoted(dir.path("talk.wav")) + " " + quoted(dir.path("talk.rec")) + " 2>&1");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.output.find("Permission denied"), std::string::npos) << run.output;
+    fs::permissions(dir.path("talk.wav"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"talk.wav"});
+}
+
+// A job started in the background of an interactive shell on a terminal runs to its end: it never
+// changes the terminal's modes, which would stop it.
+TEST(TolvProgram, ABackgroundJobIsNotStoppedByTheTerminal) {
+    ScratchDir dir;
+    makeCdWav(dir.path("talk.wav"), 0.5);
+    // The job is a script, so its paths need no quoting inside the shell's own quotes.
+    const std::string job = dir.path("job.sh");
+    std::ofstream(job) << "exec " << tolvProgram() << " encode --format 3200 "
+                       << quoted(dir.path("talk.wav")) << " " << quoted(dir.path("talk.rec"))
+                       << "\n";
+    const CommandResult run = runCommand("timeout 60 script -qec \"bash --norc -ic 'bash " + job +
+                                         " & wait \\$!; echo status \\$?'\" /dev/null");
+    EXPECT_NE(run.output.find("status 0"), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::exists(dir.path("talk.rec")));
 }
 
 // SIGTERM in the middle of a long resampling ends the job as Esc does: no temporary file, no

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/machine/player_folders.h"
+#include "platform/machine/player_settings.h"
 #include "player/block_device.h"
 #include "player/fat_volume.h"
 #include "player/faults.h"
@@ -25,7 +26,7 @@ std::vector<std::string> playerNames(const fs::path& root) {
     std::error_code error;
     for (const auto& item : fs::directory_iterator(platform::machine::playersFolder(root), error)) {
         std::string name = item.path().filename().string();
-        if (!name.starts_with(".") && player::loadPlayerSettings(item.path()))
+        if (!name.starts_with(".") && platform::machine::loadPlayerSettings(item.path()))
             names.push_back(name);
     }
     std::sort(names.begin(), names.end());
@@ -119,9 +120,9 @@ int removeCard(const fs::path& root, const CardOptions& options) {
 int list(const fs::path& root) {
     for (const std::string& name : playerNames(root)) {
         fs::path folder = platform::machine::playersFolder(root) / name;
-        auto settings = player::loadPlayerSettings(folder);
+        auto settings = platform::machine::loadPlayerSettings(folder);
         std::cout << name << "  " << player::hardwareId(settings->identity) << "  "
-                  << (player::isPluggedIn(folder) ? "plugged-in" : "unplugged");
+                  << (platform::machine::isPluggedIn(folder) ? "plugged-in" : "unplugged");
         // A player is attached to one process at a time; the others do not see it.
         if (const auto holder = platform::machine::playerHolder(folder))
             std::cout << " (in use by process " << *holder << ", absent for every other)";
@@ -148,11 +149,11 @@ int plug(const fs::path& root, const std::string& chosen, bool in) {
 int speed(const fs::path& root, const std::string& chosen, std::uint64_t bytesPerSecond) {
     std::string name = chosenPlayer(root, chosen);
     fs::path folder = platform::machine::existingPlayerFolder(root, name);
-    auto settings = player::loadPlayerSettings(folder);
+    auto settings = platform::machine::loadPlayerSettings(folder);
     if (!settings)
         throw player::FolderError("the identity of " + name + " cannot be read");
     settings->busBytesPerSecond = bytesPerSecond;
-    player::savePlayerSettings(folder, *settings);
+    platform::machine::savePlayerSettings(folder, *settings);
     std::cout << "bus speed of " << name << ": "
               << (bytesPerSecond == 0 ? std::string("unthrottled")
                                       : std::to_string(bytesPerSecond) + " bytes per second")
@@ -203,7 +204,7 @@ int setFaults(const fs::path& root, const FaultOptions& options) {
         throw CLI::ValidationError("faults set", "name at least one fault to set");
     std::string name = chosenPlayer(root, options.name);
     fs::path folder = platform::machine::existingPlayerFolder(root, name);
-    player::FaultPlan merged = player::loadFaultPlan(folder);
+    player::FaultPlan merged = platform::machine::loadFaultPlan(folder);
     if (plan.failAllCommands || plan.failCommandIndex) {
         merged.failAllCommands = plan.failAllCommands;
         merged.failCommandIndex = plan.failCommandIndex;
@@ -220,14 +221,14 @@ int setFaults(const fs::path& root, const FaultOptions& options) {
     }
     take(merged.deleteStatus, plan.deleteStatus);
     take(merged.formatEnd, plan.formatEnd);
-    player::saveFaultPlan(folder, merged);
+    platform::machine::saveFaultPlan(folder, merged);
     std::cout << "set the faults of " << name << "\n";
     return kExitOk;
 }
 
 int clearFaults(const fs::path& root, const std::string& chosen) {
     std::string name = chosenPlayer(root, chosen);
-    player::saveFaultPlan(platform::machine::existingPlayerFolder(root, name), {});
+    platform::machine::saveFaultPlan(platform::machine::existingPlayerFolder(root, name), {});
     std::cout << "cleared the faults of " << name << "\n";
     return kExitOk;
 }

@@ -7,6 +7,7 @@
 #include "platform/kernel/verifier_report.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/player_folders.h"
+#include "platform/machine/player_settings.h"
 #include "platform/user/devices.h"
 
 namespace device::test {
@@ -83,7 +84,7 @@ void DeviceTest::expectCleanImage(player::Medium medium) {
 }
 
 void DeviceTest::setFaults(const player::FaultPlan& plan) {
-    player::saveFaultPlan(folder_, plan);
+    platform::machine::saveFaultPlan(folder_, plan);
 }
 
 fs::path DeviceTest::writePcFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {

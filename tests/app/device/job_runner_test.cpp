@@ -7,6 +7,7 @@
 #include "app/device/message_texts.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/player_folders.h"
+#include "platform/machine/player_settings.h"
 #include "tests/app/device/device_fixture.h"
 
 namespace device::test {
@@ -119,7 +120,7 @@ protected:
     void slowBus() {
         player::PlayerSettings settings;
         settings.busBytesPerSecond = 2'000'000;
-        player::savePlayerSettings(folder_, settings);
+        platform::machine::savePlayerSettings(folder_, settings);
     }
     void runJobAndPullThePlayer() {
         JobRunner runner(context_);

@@ -98,10 +98,16 @@ Bench& bench() {
 
 void UploadJob(benchmark::State& state) {
     Bench& b = bench();
+    std::error_code error;
     for (auto _ : state) {
+        // Every round uploads into a new file: replacing the last round's copy would add the
+        // file system's cost of freeing 64 MiB, which the raw read does not have either.
+        state.PauseTiming();
+        fs::remove(b.pc("up.copy"), error);
+        state.ResumeTiming();
         b.context_.pcFilePath = b.pc("up.copy").string();
         b.context_.proceed = 1;
-        b.context_.replaceConfirmed = 1;
+        b.context_.replaceConfirmed = 0;
         b.context_.uploadItem = b.position("UpLoad.bin");
         b.context_.mediumCode = 9;
         b.context_.jobMedium = kFlash;
@@ -109,7 +115,6 @@ void UploadJob(benchmark::State& state) {
         b.context_.jobRunning = 1;
         b.runJob();
     }
-    std::error_code error;
     if (fs::file_size(b.pc("up.copy"), error) != kUploadBytes)
         state.SkipWithError("the upload did not arrive whole");
     fs::remove(b.pc("up.copy"), error);

@@ -6,17 +6,7 @@
 set -euo pipefail
 build="$1"
 source="$2"
-work="$(mktemp -d "${TMPDIR:-/tmp}/tavro-install-XXXXXX")"
-xvfb_pid=""
-tavro_pid=""
-cleanup() {
-    [ -n "$tavro_pid" ] && kill "$tavro_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/script_test_setup.sh" install
 
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -29,13 +19,9 @@ desktop-file-validate "$prefix/share/applications/Tavro.desktop" || fail "deskto
 [ "$(identify -format '%wx%h' "$prefix/share/icons/hicolor/128x128/apps/tavro.png")" = "128x128" ] ||
     fail "icon size"
 
-export ASAN_OPTIONS=detect_leaks=0
-export TAVRO_SYSTEM_ROOT="$work/system"
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime"
+use_test_machine "$source"
 unset LD_LIBRARY_PATH
-mkdir -p "$TAVRO_SYSTEM_ROOT/windows/inf" "$HOME/Desktop" "$XDG_RUNTIME_DIR" "$work/elsewhere"
-chmod 700 "$XDG_RUNTIME_DIR"
-cp "$source/driver/Velloc.inf" "$TAVRO_SYSTEM_ROOT/windows/inf/"
+mkdir -p "$work/elsewhere"
 cd "$work/elsewhere"
 "$prefix/bin/tavroctl" sim attach >/dev/null
 listing="$("$prefix/bin/tavroctl" list)" || fail "tavroctl list: $listing"

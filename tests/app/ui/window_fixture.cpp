@@ -10,6 +10,7 @@
 #include "platform/kernel/verifier_report.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/player_folders.h"
+#include "platform/machine/player_settings.h"
 #include "player/player_folder.h"
 
 namespace ui::test {
@@ -67,9 +68,10 @@ void WindowFixture::insertCard(player::Medium slot) {
 }
 
 void WindowFixture::setBusSpeed(std::uint64_t bytesPerSecond) {
-    auto settings = player::loadPlayerSettings(folder_).value_or(player::PlayerSettings{});
+    auto settings =
+        platform::machine::loadPlayerSettings(folder_).value_or(player::PlayerSettings{});
     settings.busBytesPerSecond = bytesPerSecond;
-    player::savePlayerSettings(folder_, settings);
+    platform::machine::savePlayerSettings(folder_, settings);
 }
 
 void WindowFixture::putOnPlayer(const std::string& name, const std::vector<std::uint8_t>& bytes,

@@ -5,26 +5,9 @@
 set -euo pipefail
 build="$1"
 source="$2"
-work="$(mktemp -d "${TMPDIR:-/tmp}/tavro-xdotool-XXXXXX")"
-xvfb_pid=""
-tavro_pid=""
-cleanup() {
-    [ -n "$tavro_pid" ] && kill "$tavro_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/script_test_setup.sh" xdotool
 
-export ASAN_OPTIONS=detect_leaks=0
-export TAVRO_SYSTEM_ROOT="$work/system"
-export HOME="$work/home"
-export XDG_CONFIG_HOME="$work/home/.config"
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$TAVRO_SYSTEM_ROOT/windows/inf" "$HOME/Desktop" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-cp "$source/driver/Velloc.inf" "$TAVRO_SYSTEM_ROOT/windows/inf/"
+use_test_machine "$source"
 "$build/bin/tavroctl" sim attach >/dev/null
 image="$(ls "$TAVRO_SYSTEM_ROOT"/usb/*/flash.img)"
 head -c 150000 /dev/urandom > "$HOME/Desktop/tune.mp3"
@@ -59,6 +42,17 @@ drag() {
     sleep 0.5
 }
 
+# Waits for NAME to appear on the player's flash and compares it with the PC file it came from.
+expect_on_player() {
+    for _ in $(seq 100); do
+        mdir -b -i "$image" :: 2>/dev/null | grep -qi "$1" && break
+        sleep 0.2
+    done
+    sleep 1
+    mcopy -n -i "$image" "::$1" "$work/back-$1" || fail "$1 is not on the player"
+    cmp "$2" "$work/back-$1" || fail "the player's copy of $1 differs"
+}
+
 click 620 425   # the dialog's background takes the keys
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool key Return
@@ -70,26 +64,14 @@ xdotool getwindowname "$window" >/dev/null || fail "window gone after Enter/Esca
 click 70 70     # the desktop folder in the tree
 click 40 238    # the first row of the PC list: tune.mp3
 click 361 178   # DOWN
-for _ in $(seq 100); do
-    mdir -b -i "$image" :: 2>/dev/null | grep -qi 'tune.mp3' && break
-    sleep 0.2
-done
-sleep 1
-mcopy -n -i "$image" ::tune.mp3 "$work/back.mp3" || fail "tune.mp3 is not on the player"
-cmp "$HOME/Desktop/tune.mp3" "$work/back.mp3" || fail "the player's copy differs"
+expect_on_player tune.mp3 "$HOME/Desktop/tune.mp3"
 kill -0 "$tavro_pid" 2>/dev/null || fail "Tavro ended"
 
 # A PC file dragged onto the device list lands on the player.
 click 25 70     # expand the desktop folder
 click 90 88     # its sub-folder Drag
 drag 40 238 480 200
-for _ in $(seq 100); do
-    mdir -b -i "$image" :: 2>/dev/null | grep -qi 'clip.mp3' && break
-    sleep 0.2
-done
-sleep 1
-mcopy -n -i "$image" ::clip.mp3 "$work/clip-back.mp3" || fail "clip.mp3 is not on the player"
-cmp "$HOME/Desktop/Drag/clip.mp3" "$work/clip-back.mp3" || fail "the dragged copy differs"
+expect_on_player clip.mp3 "$HOME/Desktop/Drag/clip.mp3"
 
 # A player file dragged onto a folder of the tree lands in that folder.
 click 480 99    # the first row of the device list: SONG9.MP3

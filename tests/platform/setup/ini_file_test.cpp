@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/platform/setup/temp_folder.h"
 
@@ -73,6 +74,33 @@ TEST(IniFile, SetReplacesTheFirstOccurrenceOrAddsAndTheTextReadsBack) {
     EXPECT_EQ(again.value("Drovane", "VIDPID"), "00000000");
     EXPECT_EQ(again.value("new", "key"), "value");
     EXPECT_EQ(again.value("Other", "Key"), "x=y");
+}
+
+// Values that blanks at their ends or quotes around them would change on reading are written
+// quoted; the others as they are.
+TEST(IniFile, WrittenValuesReadBackUnchanged) {
+    struct Case {
+        std::string value;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "Key=plain\n"},
+        {"", "Key=\n"},
+        {"in side", "Key=in side\n"},
+        {"\"", "Key=\"\n"},
+        {"\"half", "Key=\"half\n"},
+        {" leading", "Key=\" leading\"\n"},
+        {"trailing\t", "Key=\"trailing\t\"\n"},
+        {"\"quoted\"", "Key=\"\"quoted\"\"\n"},
+        {"'single'", "Key=\"'single'\"\n"},
+        {"\"\"", "Key=\"\"\"\"\n"},
+    };
+    for (const auto& c : cases) {
+        IniFile ini;
+        ini.set("S", "Key", c.value);
+        EXPECT_EQ(ini.text(), "[S]\n" + c.line);
+        EXPECT_EQ(IniFile::parse(ini.text()).value("S", "Key"), c.value);
+    }
 }
 
 TEST(IniFile, SaveWritesTheWholeFileAndLoadReadsIt) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/machine/player_folders.h"
+#include "platform/machine/player_settings.h"
 #include "player/faults.h"
 #include "player/player_folder.h"
 #include "tests/player/player_harness.h"
@@ -14,6 +15,9 @@ namespace player::test {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::machine::isPluggedIn;
+using platform::machine::loadFaultPlan;
+using platform::machine::loadPlayerSettings;
 
 class TavroctlSim : public ::testing::Test {
 protected:
