@@ -45,7 +45,7 @@ TEST_F(FormatProgress, TakesTheMediumsBusTimeAndReportsProgressAsItGoes) {
     HANDLE in = openDevice(findInterfacePath(), "\\PIPE00");
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
     const auto commanded = Clock::now();
-    ASSERT_TRUE(sendCommand(in, 9, 0, 2));
+    ASSERT_TRUE(sendCommand(in, flashRequest, 0, CommandIndex::formatMedium));
     const auto packets = formatPackets(in, commanded);
     EXPECT_TRUE(CloseHandle(in));
 
