@@ -25,6 +25,7 @@
 #include "platform/machine/player_folders.h"
 #include "platform/user/devices.h"
 #include "platform/user/setupapi.h"
+#include "tests/support/interface_path.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -43,27 +44,6 @@ constexpr std::size_t kCommandBlockSize = 20;
 constexpr std::size_t kMaxOperations = 32;
 constexpr std::size_t kMaxVariables = 6;
 constexpr std::array<const char*, 4> kHandleSuffixes{"", "\\PIPE00", "\\PIPE01", "\\PIPE02"};
-
-std::string findInterfacePath() {
-    HDEVINFO set = SetupDiGetClassDevsA(&kPlayerInterface, nullptr, nullptr,
-                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE)
-        return {};
-    std::string path;
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof data;
-    if (SetupDiEnumDeviceInterfaces(set, nullptr, &kPlayerInterface, 0, &data)) {
-        DWORD required = 0;
-        SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &required, nullptr);
-        std::vector<char> storage(required);
-        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
-        detail->cbSize = detailRecordSize32;
-        if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr))
-            path = detail->DevicePath;
-    }
-    SetupDiDestroyDeviceInfoList(set);
-    return path;
-}
 
 void failOnVerifierViolations() {
     const auto violations = platform::kernel::verifierViolations();
@@ -233,7 +213,7 @@ public:
         player::fuzzing::createSmallMedium(flashPath_, kFlashSectors);
         flash_ = player::fuzzing::readWholeFile(flashPath_);
         platform::machine::bootMachineFrom(temp_.path());
-        path_ = findInterfacePath();
+        path_ = tavro_test::firstInterfacePath(kPlayerInterface);
         if (path_.empty()) {
             std::fprintf(stderr, "the player's device interface did not appear\n");
             std::abort();

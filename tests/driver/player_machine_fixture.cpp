@@ -14,6 +14,7 @@
 #include "platform/machine/player_settings.h"
 #include "platform/user/messages.h"
 #include "player/player_folder.h"
+#include "tests/support/interface_path.h"
 
 namespace tavro_test {
 
@@ -25,24 +26,7 @@ std::vector<std::uint8_t> pattern(std::size_t count) {
 }
 
 std::string findInterfacePath() {
-    HDEVINFO set = SetupDiGetClassDevsA(&playerInterface, nullptr, nullptr,
-                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE)
-        return {};
-    std::string path;
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof data;
-    if (SetupDiEnumDeviceInterfaces(set, nullptr, &playerInterface, 0, &data)) {
-        DWORD required = 0;
-        SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &required, nullptr);
-        std::vector<char> storage(required);
-        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
-        detail->cbSize = detailRecordSize32;
-        if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr))
-            path = detail->DevicePath;
-    }
-    SetupDiDestroyDeviceInfoList(set);
-    return path;
+    return firstInterfacePath(playerInterface);
 }
 
 HANDLE openDevice(const std::string& path, const std::string& suffix) {
