@@ -59,7 +59,3 @@ NTSTATUS PoCallDriver(DEVICE_OBJECT* device, IRP* irp) {
 }
 
 void PoStartNextPowerIrp(IRP*) {}
-
-POWER_STATE PoSetPowerState(DEVICE_OBJECT*, POWER_STATE_TYPE, POWER_STATE state) {
-    return state;
-}

@@ -45,14 +45,6 @@ LONG KeSetEvent(KEVENT* event, LONG, BOOLEAN) {
     return previous;
 }
 
-void KeClearEvent(KEVENT* event) {
-    signalOf(event).store(0);
-}
-
-LONG KeReadStateEvent(KEVENT* event) {
-    return signalOf(event).load();
-}
-
 void KeQuerySystemTime(LONGLONG* currentTime) {
     // Seconds from 1601-01-01 to 1970-01-01.
     constexpr LONGLONG epochDifference = 11644473600LL;
@@ -139,8 +131,4 @@ void KeReleaseSpinLock(KSPIN_LOCK* lock, KIRQL newIrql) {
     word.store(0, std::memory_order_release);
     currentIrql = newIrql;
     --heldSpinLocks;
-}
-
-KIRQL KeGetCurrentIrql() {
-    return currentIrql;
 }

@@ -169,10 +169,6 @@ void unregisterDriverImage(DRIVER_OBJECT* driver) {
     }
 }
 
-DRIVER_OBJECT* driverOwningAddress(const void* address) {
-    return verifier().ownerOf(address);
-}
-
 std::size_t outstandingPoolBlocks(ULONG tag) {
     std::size_t count = 0;
     verifier().pool.forEach([&](const TrackedObject& block) { count += block.tag == tag ? 1 : 0; });

@@ -18,7 +18,6 @@ namespace platform::kernel {
 // code asked for them.
 void registerDriverImage(DRIVER_OBJECT* driver, const void* anyAddressInImage);
 void unregisterDriverImage(DRIVER_OBJECT* driver);
-DRIVER_OBJECT* driverOwningAddress(const void* address);
 
 std::size_t outstandingPoolBlocks(ULONG tag);
 std::size_t outstandingPoolBlocks(const DRIVER_OBJECT* owner);

@@ -64,8 +64,6 @@ struct KEVENT {
 
 KERNEL_API void KeInitializeEvent(KEVENT* event, EVENT_TYPE type, BOOLEAN state);
 KERNEL_API LONG KeSetEvent(KEVENT* event, LONG increment, BOOLEAN wait);
-KERNEL_API void KeClearEvent(KEVENT* event);
-KERNEL_API LONG KeReadStateEvent(KEVENT* event);
 // The system time: 100 ns units since 1601-01-01 (UTC).
 KERNEL_API void KeQuerySystemTime(LONGLONG* currentTime);
 // timeout: null waits for ever; a negative number is a time from now in 100 ns units, a positive
@@ -78,7 +76,6 @@ KERNEL_API NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON reason, KPR
 KERNEL_API void KeInitializeSpinLock(KSPIN_LOCK* lock);
 KERNEL_API void KeAcquireSpinLock(KSPIN_LOCK* lock, KIRQL* oldIrql);
 KERNEL_API void KeReleaseSpinLock(KSPIN_LOCK* lock, KIRQL newIrql);
-KERNEL_API KIRQL KeGetCurrentIrql();
 
 // ---- Pool ---------------------------------------------------------------------------------------
 
@@ -437,8 +434,6 @@ KERNEL_API NTSTATUS PoRequestPowerIrp(DEVICE_OBJECT* device, UCHAR minorFunction
                                       PREQUEST_POWER_COMPLETE completion, PVOID context, IRP** irp);
 KERNEL_API NTSTATUS PoCallDriver(DEVICE_OBJECT* device, IRP* irp);
 KERNEL_API void PoStartNextPowerIrp(IRP* irp);
-KERNEL_API POWER_STATE PoSetPowerState(DEVICE_OBJECT* device, POWER_STATE_TYPE type,
-                                       POWER_STATE state);
 
 // ---- Caller memory ------------------------------------------------------------------------------
 
