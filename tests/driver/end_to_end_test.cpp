@@ -41,7 +41,7 @@ TEST_F(EndToEnd, StatusCommandDeliversThePlayersStatusBlockAndDirectory) {
     boot();
     const std::string path = findInterfacePath();
     ASSERT_FALSE(path.empty());
-    HANDLE in = openDevice(path, "\\PIPE00");
+    OpenHandle in{openDevice(path, "\\PIPE00")};
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(sendStatusCommand(in));
     std::vector<std::uint8_t> reply(1024);
@@ -50,7 +50,7 @@ TEST_F(EndToEnd, StatusCommandDeliversThePlayersStatusBlockAndDirectory) {
     ASSERT_EQ(read, sectorBytes);
     ASSERT_TRUE(ReadFile(in, reply.data() + sectorBytes, sectorBytes, &read, nullptr));
     ASSERT_EQ(read, sectorBytes);
-    EXPECT_TRUE(CloseHandle(in));
+    EXPECT_TRUE(in.close());
     EXPECT_EQ(reply,
               directReply(protocol::kStatusRequest, 0, CommandIndex::statusAndDirectory, 1024));
     // The block counts the one file (big-endian), and the directory sector names it.
@@ -65,7 +65,7 @@ TEST_F(EndToEnd, ReadingAFileGivesItsBytesIn64KiBPieces) {
     boot();
     const std::string path = findInterfacePath();
     ASSERT_FALSE(path.empty());
-    HANDLE in = openDevice(path, "\\PIPE00");
+    OpenHandle in{openDevice(path, "\\PIPE00")};
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(sendCommand(in, flashRequest, 1, CommandIndex::readFile));
     std::vector<std::uint8_t> piece(65536);
@@ -78,7 +78,7 @@ TEST_F(EndToEnd, ReadingAFileGivesItsBytesIn64KiBPieces) {
     ASSERT_TRUE(ReadFile(in, piece.data(), rest, &read, nullptr));
     ASSERT_EQ(read, sent.size() - 65536u);
     EXPECT_TRUE(std::equal(file.begin() + 65536, file.end(), piece.begin()));
-    EXPECT_TRUE(CloseHandle(in));
+    EXPECT_TRUE(in.close());
 }
 
 // Runs an mtools command on the player's flash image; its output, or nothing when it failed.
@@ -115,8 +115,8 @@ TEST_F(EndToEnd, WriteDeleteAndFormatGoThroughTheDriverWithExactCounts) {
     boot();
     const std::string path = findInterfacePath();
     ASSERT_FALSE(path.empty());
-    HANDLE in = openDevice(path, "\\PIPE00");
-    HANDLE out = openDevice(path, "\\PIPE01");
+    OpenHandle in{openDevice(path, "\\PIPE00")};
+    OpenHandle out{openDevice(path, "\\PIPE01")};
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
     ASSERT_NE(out, INVALID_HANDLE_VALUE);
     const auto image = folder_ / "flash.img";
@@ -155,8 +155,8 @@ TEST_F(EndToEnd, WriteDeleteAndFormatGoThroughTheDriverWithExactCounts) {
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_FALSE(mtools(image, "mdir -b ::NEW.MP3").has_value());
     EXPECT_EQ(std::system(("fsck.fat -n '" + image.string() + "' >/dev/null 2>&1").c_str()), 0);
-    EXPECT_TRUE(CloseHandle(in));
-    EXPECT_TRUE(CloseHandle(out));
+    EXPECT_TRUE(in.close());
+    EXPECT_TRUE(out.close());
 }
 
 struct BadRequestCase {
@@ -175,7 +175,7 @@ TEST_P(BadRequests, FailWithTheMappedErrorAndLeaveTheDriverWorking) {
     boot();
     const std::string path = findInterfacePath();
     ASSERT_FALSE(path.empty());
-    HANDLE handle = openDevice(path, param.suffix);
+    OpenHandle handle{openDevice(path, param.suffix)};
     if (param.code == 0) {
         EXPECT_EQ(handle, INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), param.expectedError);
@@ -190,7 +190,7 @@ TEST_P(BadRequests, FailWithTheMappedErrorAndLeaveTheDriverWorking) {
         EXPECT_EQ(returned, 0u);
         // The same handle still carries a good command.
         EXPECT_TRUE(sendStatusCommand(handle));
-        EXPECT_TRUE(CloseHandle(handle));
+        EXPECT_TRUE(handle.close());
     }
 }
 

@@ -42,12 +42,12 @@ TEST_F(FormatProgress, TakesTheMediumsBusTimeAndReportsProgressAsItGoes) {
     setBusSpeed(speed);
     copyToFlash(pattern(700), "OLD.MP3");
     boot();
-    HANDLE in = openDevice(findInterfacePath(), "\\PIPE00");
+    OpenHandle in{openDevice(findInterfacePath(), "\\PIPE00")};
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
     const auto commanded = Clock::now();
     ASSERT_TRUE(sendCommand(in, flashRequest, 0, CommandIndex::formatMedium));
     const auto packets = formatPackets(in, commanded);
-    EXPECT_TRUE(CloseHandle(in));
+    EXPECT_TRUE(in.close());
 
     ASSERT_GE(packets.size(), 3u);
     EXPECT_EQ(packets.front().code, 0);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/user/devices.h"
@@ -44,6 +45,29 @@ std::string findInterfacePath();
 
 // Opens the interface path followed by a suffix ("\\PIPE00", or nothing for the device itself).
 HANDLE openDevice(const std::string& path, const std::string& suffix);
+
+// A test's handle, closed when it goes out of scope on any path, so a failed assertion cannot
+// leave the player in use when the next test removes it. close() closes it early and returns
+// what CloseHandle returned.
+class OpenHandle {
+public:
+    explicit OpenHandle(HANDLE handle) : handle_(handle) {}
+    OpenHandle(OpenHandle&& other) noexcept
+        : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+    OpenHandle(const OpenHandle&) = delete;
+    OpenHandle& operator=(const OpenHandle&) = delete;
+    OpenHandle& operator=(OpenHandle&&) = delete;
+    ~OpenHandle() {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+    }
+
+    operator HANDLE() const { return handle_; }
+    BOOL close() { return CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)); }
+
+private:
+    HANDLE handle_;
+};
 
 // Sends a command the way the main program does: a 20-byte block whose data and length
 // addresses point at variables of the sender, with a data length of 0.

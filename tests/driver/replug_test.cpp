@@ -2,6 +2,7 @@
 // instance: the player must be found and used again, before and after that handle is closed.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -22,14 +23,14 @@ protected:
         const std::string path = findInterfacePath();
         if (path.empty())
             return {};
-        HANDLE in = openDevice(path, "\\PIPE00");
+        OpenHandle in{openDevice(path, "\\PIPE00")};
         if (in == INVALID_HANDLE_VALUE)
             return {};
         std::vector<std::uint8_t> reply(1024);
         DWORD read = 0;
         if (!sendStatusCommand(in) || !ReadFile(in, reply.data(), 1024, &read, nullptr))
             read = 0;
-        CloseHandle(in);
+        in.close();
         reply.resize(read);
         return reply;
     }
@@ -40,7 +41,7 @@ TEST_F(Replug, PlayerPluggedBackWithAHandleOfItsOldInstanceOpenIsFoundAndWorks) 
     boot();
     const std::string path = findInterfacePath();
     ASSERT_FALSE(path.empty());
-    HANDLE old = openDevice(path, "\\PIPE00");
+    OpenHandle old{openDevice(path, "\\PIPE00")};
     ASSERT_NE(old, INVALID_HANDLE_VALUE);
 
     player::markUnplugged(folder_);
@@ -59,7 +60,7 @@ TEST_F(Replug, PlayerPluggedBackWithAHandleOfItsOldInstanceOpenIsFoundAndWorks) 
     DWORD read = 0;
     EXPECT_FALSE(ReadFile(old, buffer.data(), sectorBytes, &read, nullptr));
     EXPECT_EQ(read, 0u);
-    EXPECT_TRUE(CloseHandle(old));
+    EXPECT_TRUE(old.close());
     // Closing it ends the removed instance and leaves the new one alone.
     EXPECT_EQ(findInterfacePath(), path);
     EXPECT_EQ(statusThroughTheDriver(), expected);
@@ -67,11 +68,11 @@ TEST_F(Replug, PlayerPluggedBackWithAHandleOfItsOldInstanceOpenIsFoundAndWorks) 
 
 TEST_F(Replug, RepeatedReplugsWithHandlesLeftOpenAlwaysLeaveThePlayerDiscoverable) {
     boot();
-    std::vector<HANDLE> leftOpen;
+    std::deque<OpenHandle> leftOpen;
     for (int round = 0; round < 4; ++round) {
         const std::string path = findInterfacePath();
         ASSERT_FALSE(path.empty()) << "round " << round;
-        leftOpen.push_back(openDevice(path, ""));
+        leftOpen.emplace_back(openDevice(path, ""));
         ASSERT_NE(leftOpen.back(), INVALID_HANDLE_VALUE);
         player::markUnplugged(folder_);
         platform::machine::rescanMachine();
@@ -79,13 +80,13 @@ TEST_F(Replug, RepeatedReplugsWithHandlesLeftOpenAlwaysLeaveThePlayerDiscoverabl
         platform::machine::rescanMachine();
         // Closing the handle of the instance before the last must not hide the present one.
         if (leftOpen.size() > 1) {
-            EXPECT_TRUE(CloseHandle(leftOpen.front()));
-            leftOpen.erase(leftOpen.begin());
+            EXPECT_TRUE(leftOpen.front().close());
+            leftOpen.pop_front();
         }
         EXPECT_EQ(statusThroughTheDriver().size(), 1024u) << "round " << round;
     }
-    for (HANDLE handle : leftOpen)
-        EXPECT_TRUE(CloseHandle(handle));
+    for (OpenHandle& handle : leftOpen)
+        EXPECT_TRUE(handle.close());
     EXPECT_EQ(statusThroughTheDriver().size(), 1024u);
     EXPECT_EQ(platform::user::openHandleCount(), 0);
 }

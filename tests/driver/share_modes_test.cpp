@@ -49,24 +49,24 @@ TEST_F(ShareModes, ASecondOpenOfAPipeGetsOnlyWhatTheFirstShares) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.firstAccess << '/' << c.firstShare << " then "
                                         << c.secondAccess << '/' << c.secondShare);
-        HANDLE first = open("\\PIPE00", c.firstAccess, c.firstShare);
+        OpenHandle first{open("\\PIPE00", c.firstAccess, c.firstShare)};
         ASSERT_NE(first, INVALID_HANDLE_VALUE);
         SetLastError(ERROR_SUCCESS);
-        HANDLE second = open("\\PIPE00", c.secondAccess, c.secondShare);
+        OpenHandle second{open("\\PIPE00", c.secondAccess, c.secondShare)};
         if (c.secondOpens) {
             EXPECT_NE(second, INVALID_HANDLE_VALUE);
-            EXPECT_TRUE(CloseHandle(second));
+            EXPECT_TRUE(second.close());
         } else {
             EXPECT_EQ(second, INVALID_HANDLE_VALUE);
             EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
         }
-        EXPECT_TRUE(CloseHandle(first));
+        EXPECT_TRUE(first.close());
     }
 }
 
 TEST_F(ShareModes, AnExclusiveOpenHoldsOnlyItsOwnPipeAndOnlyUntilItIsClosed) {
     bootAndFind();
-    HANDLE exclusive = open("\\PIPE00", readWrite, 0);
+    OpenHandle exclusive{open("\\PIPE00", readWrite, 0)};
     ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
     // The same pipe under the other prefix and in other letters is the same pipe.
     std::string other = path_ + "\\pipe00";
@@ -76,14 +76,14 @@ TEST_F(ShareModes, AnExclusiveOpenHoldsOnlyItsOwnPipeAndOnlyUntilItIsClosed) {
         INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
 
-    HANDLE otherPipe = open("\\PIPE01", readWrite, shareAll);
+    OpenHandle otherPipe{open("\\PIPE01", readWrite, shareAll)};
     EXPECT_NE(otherPipe, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(CloseHandle(otherPipe));
+    EXPECT_TRUE(otherPipe.close());
 
-    EXPECT_TRUE(CloseHandle(exclusive));
-    HANDLE again = open("\\PIPE00", readWrite, shareAll);
+    EXPECT_TRUE(exclusive.close());
+    OpenHandle again{open("\\PIPE00", readWrite, shareAll)};
     EXPECT_NE(again, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(CloseHandle(again));
+    EXPECT_TRUE(again.close());
 }
 
 }  // namespace

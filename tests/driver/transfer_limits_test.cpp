@@ -28,7 +28,7 @@ TEST_F(TransferLimits, ReadPastTheEndOfAFileFailsWithATimeoutAndKeepsTheBytesItG
     boot();
     const std::string path = findInterfacePath();
     ASSERT_FALSE(path.empty());
-    HANDLE in = openDevice(path, "\\PIPE00");
+    OpenHandle in{openDevice(path, "\\PIPE00")};
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
     for (const DWORD asked : {DWORD{65536}, sectorBytes}) {
         SCOPED_TRACE(asked);
@@ -56,7 +56,7 @@ TEST_F(TransferLimits, ReadPastTheEndOfAFileFailsWithATimeoutAndKeepsTheBytesItG
     DWORD read = 0;
     EXPECT_TRUE(ReadFile(in, again.data(), static_cast<DWORD>(again.size()), &read, nullptr));
     EXPECT_EQ(again, expected);
-    EXPECT_TRUE(CloseHandle(in));
+    EXPECT_TRUE(in.close());
 }
 
 struct CutCase {
@@ -71,8 +71,8 @@ TEST_P(CutShort, EndsASlow64KiBReadAtTheNextPacket) {
     boot();
     const std::string path = findInterfacePath();
     ASSERT_FALSE(path.empty());
-    HANDLE in = openDevice(path, "\\PIPE00");
-    HANDLE control = openDevice(path, "");
+    OpenHandle in{openDevice(path, "\\PIPE00")};
+    OpenHandle control{openDevice(path, "")};
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
     ASSERT_NE(control, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(sendCommand(in, flashRequest, 1, CommandIndex::readFile));
@@ -88,8 +88,8 @@ TEST_P(CutShort, EndsASlow64KiBReadAtTheNextPacket) {
     EXPECT_LT(read, 65536u / 2);
     EXPECT_EQ(read % sectorBytes, 0u);
     EXPECT_TRUE(std::equal(reading.buffer.begin(), reading.buffer.begin() + read, file.begin()));
-    EXPECT_TRUE(CloseHandle(in));
-    EXPECT_TRUE(CloseHandle(control));
+    EXPECT_TRUE(in.close());
+    EXPECT_TRUE(control.close());
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, CutShort,
