@@ -21,6 +21,7 @@
 #include "platform/user/message_box.h"
 #include "platform/user/modules.h"
 #include "progress/progress_contract.h"
+#include "tests/support/temp_folder.h"
 
 extern "C" {
 int ENTOLV3200(const char* inputPath, const char* outputPath);
@@ -69,33 +70,8 @@ const std::array<platform::user::ModuleExport, 3> kSilentProgress{{
 }};
 
 // One folder per process for the conversions' files, removed when the process ends.
-class WorkFolder {
-public:
-    WorkFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "codec_input.XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        root_ = pattern;
-    }
-    ~WorkFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-
-    std::string path(const char* name) const { return (root_ / name).string(); }
-    std::size_t fileCount() const {
-        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(root_),
-                                                      std::filesystem::directory_iterator()));
-    }
-
-private:
-    std::filesystem::path root_;
-};
-
-WorkFolder& workFolder() {
-    static WorkFolder folder;
+const tests::TempFolder& workFolder() {
+    static const tests::TempFolder folder("codec_input");
     return folder;
 }
 
@@ -137,10 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const Format& format = kFormats[data[0] % kFormats.size()];
-    const WorkFolder& folder = workFolder();
-    const std::string input = folder.path("input.wav");
-    const std::string recording = folder.path("input.rec");
-    const std::string decoded = folder.path("decoded.wav");
+    const std::filesystem::path& folder = workFolder().path();
+    const std::string input = folder / "input.wav";
+    const std::string recording = folder / "input.rec";
+    const std::string decoded = folder / "decoded.wav";
     writeFile(input, data + 1, size - 1);
 
     std::size_t expectedFiles = 1;
@@ -156,7 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A failed conversion may leave its output; a temporary copy never stays.
     std::error_code ignored;
     const bool outputLeft = std::filesystem::exists(recording, ignored);
-    if (folder.fileCount() != expectedFiles + (expectedFiles == 1 && outputLeft ? 1 : 0))
+    const auto fileCount = static_cast<std::size_t>(std::distance(
+        std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
+    if (fileCount != expectedFiles + (expectedFiles == 1 && outputLeft ? 1 : 0))
         std::abort();
     for (const auto& path : {input, recording, decoded})
         std::filesystem::remove(path, ignored);
