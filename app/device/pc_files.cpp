@@ -1,10 +1,6 @@
 #include "app/device/pc_files.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <system_error>
@@ -13,73 +9,6 @@
 namespace device {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// How much data PendingFile::write lets gather before it starts writing it out.
-constexpr std::uint64_t kWritebackBytes = 2u << 20;
-
-}  // namespace
-
-PendingFile::PendingFile(const fs::path& target, const std::string& suffix) {
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    pattern += suffix;
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    descriptor_ = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-    if (descriptor_ >= 0)
-        path_ = name.data();
-}
-
-PendingFile::~PendingFile() {
-    close();
-    if (!committed_ && !path_.empty()) {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
-}
-
-bool PendingFile::write(std::span<const std::uint8_t> bytes) {
-    if (descriptor_ < 0)
-        return false;
-    while (!bytes.empty()) {
-        const ssize_t count = ::write(descriptor_, bytes.data(), bytes.size());
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        bytes = bytes.subspan(static_cast<std::size_t>(count));
-        written_ += static_cast<std::uint64_t>(count);
-    }
-    if (written_ - writebackFrom_ >= kWritebackBytes) {
-        // Only a hint: close() flushes whatever this leaves.
-        ::sync_file_range(descriptor_, static_cast<off_t>(writebackFrom_),
-                          static_cast<off_t>(written_ - writebackFrom_), SYNC_FILE_RANGE_WRITE);
-        writebackFrom_ = written_;
-    }
-    return true;
-}
-
-bool PendingFile::close() {
-    if (descriptor_ < 0)
-        return false;
-    const bool flushed = ::fsync(descriptor_) == 0;
-    const bool closed = ::close(descriptor_) == 0;
-    descriptor_ = -1;
-    return flushed && closed;
-}
-
-bool PendingFile::commit(const fs::path& target, Replace replace) {
-    if (path_.empty() || committed_)
-        return false;
-    close();
-    const unsigned flags = replace == Replace::yes ? 0u : RENAME_NOREPLACE;
-    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), flags) != 0)
-        return false;
-    committed_ = true;
-    return true;
-}
 
 fs::path freeNameFor(const fs::path& path) {
     std::error_code error;

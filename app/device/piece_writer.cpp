@@ -4,7 +4,7 @@
 
 namespace device {
 
-PieceWriter::PieceWriter(PendingFile& file, std::size_t pieceBytes)
+PieceWriter::PieceWriter(common::AtomicFile& file, std::size_t pieceBytes)
     : file_(file), buffers_(kBuffers, std::vector<std::uint8_t>(pieceBytes)) {
     for (std::size_t index = 0; index < kBuffers; ++index)
         free_.push_back(index);

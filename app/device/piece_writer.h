@@ -1,4 +1,4 @@
-// Writes the pieces of a transfer into a PendingFile on a thread of its own, so that the job can
+// Writes the pieces of a transfer into an AtomicFile on a thread of its own, so that the job can
 // fetch the next piece from the player while the last one goes to the disk. Pieces are written
 // whole and in the order they were queued.
 #pragma once
@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/device/pc_files.h"
+#include "common/atomic_file.h"
 
 namespace device {
 
 class PieceWriter {
 public:
-    PieceWriter(PendingFile& file, std::size_t pieceBytes);
+    PieceWriter(common::AtomicFile& file, std::size_t pieceBytes);
     // Waits for the pieces already queued.
     ~PieceWriter();
     PieceWriter(const PieceWriter&) = delete;
@@ -45,7 +45,7 @@ private:
     // 1 MiB of pieces: the reader runs on while a write waits for the disk.
     static constexpr std::size_t kBuffers = 16;
 
-    PendingFile& file_;
+    common::AtomicFile& file_;
     std::vector<std::vector<std::uint8_t>> buffers_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -10,6 +12,7 @@
 #include "app/device/message_texts.h"
 #include "app/device/pc_files.h"
 #include "app/device/piece_writer.h"
+#include "common/atomic_file.h"
 #include "platform/user/devices.h"
 #include "platform/user/messages.h"
 
@@ -37,23 +40,24 @@ bool isRecording(const std::string& path) {
 // exists afterwards.
 std::string decodeBeside(const std::string& recordingPath, std::uint8_t selector) {
     const fs::path wavPath = recordingPath.substr(0, recordingPath.size() - 3) + "wav";
-    PendingFile wav(wavPath, ".wav");
+    common::AtomicFile wav(wavPath);
     if (!wav.valid()) {
         showSystemBox(text::kPcFileOpenFailed);
         return recordingPath;
     }
-    wav.close();
     const int result =
-        callCodec(kCodecLibrary, decoderFor(selector), recordingPath, wav.path().string());
-    std::error_code error;
-    const auto written = fs::file_size(wav.path(), error);
-    if (result == 0 || error || written < kWavHeaderBytes)
+        callCodec(kCodecLibrary, decoderFor(selector), recordingPath, wav.writablePath());
+    struct stat written {};
+    if (result == 0 || ::fstat(wav.descriptor(), &written) != 0 ||
+        static_cast<std::uintmax_t>(written.st_size) < kWavHeaderBytes)
         return recordingPath;
     const fs::path target = freeNameFor(wavPath);
-    if (!wav.commit(target, PendingFile::Replace::no)) {
+    if (!wav.commitAs(target, common::AtomicFile::Replace::no,
+                      common::AtomicFile::Durability::flushed)) {
         showSystemBox(text::kPcFileWriteFailed);
         return recordingPath;
     }
+    std::error_code error;
     fs::remove(recordingPath, error);
     return target.string();
 }
@@ -86,7 +90,7 @@ void uploadJob(JobState& state, HWND window) {
         return;
     }
     const fs::path target = in.pcFilePath;
-    PendingFile file(target);
+    common::AtomicFile file(target);
     if (!file.valid()) {
         showSystemBox(text::kPcFileOpenFailed);
         return;
@@ -132,8 +136,9 @@ void uploadJob(JobState& state, HWND window) {
         state.jobRunning = 0;
         return;
     }
-    if (!file.close() || !file.commit(target, in.replaceConfirmed ? PendingFile::Replace::yes
-                                                                  : PendingFile::Replace::no)) {
+    const auto replace =
+        in.replaceConfirmed ? common::AtomicFile::Replace::yes : common::AtomicFile::Replace::no;
+    if (!file.commit(replace, common::AtomicFile::Durability::flushed)) {
         showSystemBox(text::kPcFileWriteFailed);
         return;
     }

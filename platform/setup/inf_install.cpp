@@ -1,9 +1,5 @@
 #include "platform/setup/inf_install.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/text.h"
 #include "platform/setup/inf_file.h"
 #include "platform/setup/windows_directory.h"
@@ -37,59 +34,26 @@ std::optional<std::string> readWhole(const std::filesystem::path& path) {
     throw std::system_error(errno, std::generic_category(), path.string());
 }
 
-// A hidden file in the folder with the bytes, flushed to disk; removed again unless kept.
-class StagedFile {
-public:
-    StagedFile(const std::filesystem::path& folder, std::string_view bytes) {
-        std::string pattern = (folder / ".staged-XXXXXX").string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0)
-            fail(folder);
-        path_ = pattern;
-        std::size_t written = 0;
-        while (written < bytes.size()) {
-            const auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                const int error = errno;
-                ::close(fd);
-                std::filesystem::remove(path_);
-                errno = error;
-                fail(path_);
-            }
-            written += static_cast<std::size_t>(n);
-        }
-        ::fchmod(fd, 0644);
-        if (::close(fd) != 0) {
-            std::filesystem::remove(path_);
-            fail(path_);
-        }
-    }
-    ~StagedFile() {
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-    }
-    StagedFile(const StagedFile&) = delete;
-    StagedFile& operator=(const StagedFile&) = delete;
+using common::AtomicFile;
 
-    // Gives the staged bytes the name unless a file of that name exists.
-    bool linkAs(const std::filesystem::path& name) const {
-        if (::link(path_.c_str(), name.c_str()) == 0)
-            return true;
-        if (errno != EEXIST)
-            fail(name);
+// Writes the bytes into a file about to be committed; throws, naming its target, when they do not
+// fit.
+void fill(AtomicFile& file, std::string_view bytes) {
+    if (!file.valid() || !file.write(bytes)) {
+        errno = file.error();
+        fail(file.target());
+    }
+}
+
+// Gives the file the name; false when Replace::no finds a file of that name.
+bool commitAs(AtomicFile& file, const std::filesystem::path& name, AtomicFile::Replace replace) {
+    if (file.commitAs(name, replace, AtomicFile::Durability::flushed))
+        return true;
+    if (file.error() == EEXIST && replace == AtomicFile::Replace::no)
         return false;
-    }
-    // Gives the staged bytes the name, replacing a file of that name.
-    void renameTo(const std::filesystem::path& name) {
-        std::filesystem::rename(path_, name);
-        path_.clear();
-    }
-
-private:
-    std::filesystem::path path_;
-};
+    errno = file.error();
+    fail(name);
+}
 
 std::string compiledForm(const std::string& text, const std::filesystem::path& source) {
     const auto bytes = InfFile::parse(text).compile(source.string());
@@ -128,20 +92,24 @@ InstalledInf installInf(const std::filesystem::path& source,
     }
     std::filesystem::create_directories(infDirectory);
     if (const auto existing = installedCopyOf(source, infDirectory)) {
-        StagedFile compiled(infDirectory, compiledForm(*content, source));
-        compiled.renameTo(withExtension(*existing, ".pnf"));
+        const auto pnf = withExtension(*existing, ".pnf");
+        AtomicFile compiled(pnf);
+        fill(compiled, compiledForm(*content, source));
+        commitAs(compiled, pnf, AtomicFile::Replace::yes);
         return {*existing, true};
     }
-    StagedFile inf(infDirectory, *content);
+    AtomicFile inf(infDirectory / "oem0.inf");
+    fill(inf, *content);
     for (int number = 0;; ++number) {
         const auto name = infDirectory / ("oem" + std::to_string(number) + ".inf");
         const auto pnf = withExtension(name, ".pnf");
         std::error_code error;
-        if (std::filesystem::exists(pnf, error) || !inf.linkAs(name))
+        if (std::filesystem::exists(pnf, error) || !commitAs(inf, name, AtomicFile::Replace::no))
             continue;
         try {
-            StagedFile compiled(infDirectory, compiledForm(*content, source));
-            compiled.renameTo(pnf);
+            AtomicFile compiled(pnf);
+            fill(compiled, compiledForm(*content, source));
+            commitAs(compiled, pnf, AtomicFile::Replace::yes);
         } catch (...) {
             std::filesystem::remove(name, error);
             throw;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/atomic_file.h"
 #include "common/text.h"
 #include "platform/setup/text_file.h"
 
@@ -129,19 +130,10 @@ std::string IniFile::text() const {
 }
 
 void IniFile::save(const std::filesystem::path& path) const {
-    auto temporary = path;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text();
-        if (!out.flush()) {
-            const int error = errno;
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            throw std::system_error(error, std::generic_category(), temporary.string());
-        }
-    }
-    std::filesystem::rename(temporary, path);
+    common::AtomicFile file(path);
+    if (!file.valid() || !file.write(text()) ||
+        !file.commit(common::AtomicFile::Replace::yes, common::AtomicFile::Durability::flushed))
+        throw std::system_error(file.error(), std::generic_category(), path.string());
 }
 
 }  // namespace platform::setup

@@ -56,28 +56,6 @@ std::string OwnedPath::release() {
     return std::exchange(path_, std::string{});
 }
 
-std::optional<OwnedPath> StageOutput(const std::string& target, std::string& errorText) {
-    const std::filesystem::path targetPath(target);
-    std::string pattern =
-        (targetPath.parent_path() / ("." + targetPath.filename().string() + ".tolv-XXXXXX"))
-            .string();
-    const Descriptor fd(::mkstemp(pattern.data()));
-    if (fd.get() < 0) {
-        errorText = "cannot create a file beside " + target + ": " + systemReason();
-        return std::nullopt;
-    }
-    return OwnedPath(pattern);
-}
-
-bool CommitOutput(OwnedPath& staged, const std::string& target, std::string& errorText) {
-    if (std::rename(staged.path().c_str(), target.c_str()) != 0) {
-        errorText = "cannot write " + target + ": " + systemReason();
-        return false;
-    }
-    staged.release();
-    return true;
-}
-
 std::optional<OwnedPath> CopyToTemporaryFile(const std::string& path, std::string& errorText) {
     const Descriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) {

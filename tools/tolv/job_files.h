@@ -1,5 +1,5 @@
-// The files around one tolv conversion: an output staged beside its target and renamed over it
-// only when the conversion completes, and a seekable copy of an input that is a pipe.
+// The files around one tolv conversion: a seekable copy of an input that is a pipe. (The output is
+// a common::AtomicFile.)
 #pragma once
 
 #include <optional>
@@ -25,13 +25,6 @@ public:
 private:
     std::string path_;
 };
-
-// Creates an empty file beside target for the conversion to write; nothing (errorText set) when
-// it cannot.
-std::optional<OwnedPath> StageOutput(const std::string& target, std::string& errorText);
-
-// Renames the staged file over target; false (errorText set) when that fails.
-bool CommitOutput(OwnedPath& staged, const std::string& target, std::string& errorText);
 
 // Copies everything readable from path (a pipe or other stream) into a temporary file.
 std::optional<OwnedPath> CopyToTemporaryFile(const std::string& path, std::string& errorText);

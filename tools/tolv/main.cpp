@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "platform/user/message_box.h"
 #include "platform/user/messages.h"
 #include "platform/user/modules.h"
@@ -227,9 +228,10 @@ int runConversion(tolv::Conversion conversion) {
     }
     const std::string exportName = tolv::ExportFor(conversion);
 
-    std::optional<tolv::OwnedPath> staged = tolv::StageOutput(conversion.output, errorText);
-    if (!staged) {
-        complain(errorText);
+    common::AtomicFile staged(conversion.output);
+    if (!staged.valid()) {
+        complain("cannot create a file beside " + conversion.output + ": " +
+                 std::strerror(staged.error()));
         return kFailed;
     }
     const MessagesOnStderr messages;
@@ -248,7 +250,7 @@ int runConversion(tolv::Conversion conversion) {
         return kFailed;
     }
     const int shownBefore = messages.shown();
-    const int result = entry(libraryInput.c_str(), staged->path().c_str());
+    const int result = entry(libraryInput.c_str(), staged.writablePath().c_str());
     if (interrupt.signal() != 0) {
         complain(std::string("interrupted (") + strsignal(interrupt.signal()) + ")");
         return 128 + interrupt.signal();
@@ -258,8 +260,10 @@ int runConversion(tolv::Conversion conversion) {
             complain(unexplainedFailure(exportName, libraryInput));
         return kFailed;
     }
-    if (!tolv::CommitOutput(*staged, conversion.output, errorText)) {
-        complain(errorText);
+    const auto replace =
+        conversion.force ? common::AtomicFile::Replace::yes : common::AtomicFile::Replace::no;
+    if (!staged.commit(replace)) {
+        complain("cannot write " + conversion.output + ": " + std::strerror(staged.error()));
         return kFailed;
     }
     return kSucceeded;

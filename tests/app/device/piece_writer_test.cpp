@@ -10,8 +10,8 @@
 #include <iterator>
 #include <vector>
 
-#include "app/device/pc_files.h"
 #include "app/device/piece_writer.h"
+#include "common/atomic_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace device {
@@ -28,7 +28,7 @@ std::vector<std::uint8_t> readAll(const fs::path& path) {
 
 // Writes size bytes of a counting pattern in pieces of at most kPiece; false when the writer
 // reported a failure before or at the end.
-bool writeInPieces(PendingFile& file, std::size_t size) {
+bool writeInPieces(common::AtomicFile& file, std::size_t size) {
     PieceWriter writer(file, kPiece);
     std::uint8_t next = 0;
     for (std::size_t done = 0; done < size;) {
@@ -65,11 +65,10 @@ TEST_F(PieceWriterTest, PiecesArriveWholeAndInOrder) {
          {std::size_t{0}, std::size_t{1000}, 40 * kPiece + 511, std::size_t{5} << 20}) {
         SCOPED_TRACE(size);
         fs::remove(target);
-        PendingFile file(target);
+        common::AtomicFile file(target);
         ASSERT_TRUE(file.valid());
         ASSERT_TRUE(writeInPieces(file, size));
-        ASSERT_TRUE(file.close());
-        ASSERT_TRUE(file.commit(target, PendingFile::Replace::no));
+        ASSERT_TRUE(file.commit(common::AtomicFile::Replace::no));
         EXPECT_EQ(readAll(target), countingPattern(size));
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
@@ -99,7 +98,7 @@ private:
 
 TEST_F(PieceWriterTest, AFailedWriteIsReportedAndTheFileIsNotKept) {
     {
-        PendingFile file(target);
+        common::AtomicFile file(target);
         ASSERT_TRUE(file.valid());
         const FileSizeLimit limit(3 * kPiece + 100);
         EXPECT_FALSE(writeInPieces(file, 40 * kPiece));
