@@ -103,20 +103,22 @@ echo "== cloned $(git -C "$tree/root/tavro" log -1 --format='%h %s')"
 [ -z "$(git -C "$repo" status --porcelain --untracked-files=no)" ] ||
     echo "   (changes not committed in $repo are not part of the check)"
 
-# Runs a command line in the clone as a login on the fresh machine would: root, no display.
+# Runs a command line in the clone as a login on the fresh machine would: root, no display, no
+# input. Waited for in the background, so that a signal to this script cleans up at once.
 inside() {
     env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        chroot "$tree" /bin/bash -c "cd /root/tavro && $1"
+        chroot "$tree" /bin/bash -c "cd /root/tavro && $1" </dev/null &
+    wait $!
 }
 verdict() { if [ "$1" -eq 0 ]; then echo passed; else echo "FAILED (exit status $1)"; fi; }
 
 echo "== scripts/run.sh"
 run_status=0
-inside scripts/run.sh </dev/null || run_status=$?
+inside scripts/run.sh || run_status=$?
 echo "== scripts/test.sh"
 test_status=0
-inside scripts/test.sh </dev/null || test_status=$?
+inside scripts/test.sh || test_status=$?
 
 echo "== on a fresh Debian 12:"
 echo "scripts/run.sh: $(verdict $run_status)"
