@@ -3,13 +3,19 @@
 # Idempotent: silent when all are present.
 set -euo pipefail
 
+# scripts/external-programs.txt names the package of every outside program; the CTest case
+# external_programs checks that each of those packages is here.
 packages=(
-    build-essential cmake ninja-build pkg-config clang-format
+    build-essential cmake ninja-build pkg-config clang-format git
     libgtest-dev libgmock-dev libbenchmark-dev
     libfreetype-dev fonts-dejavu-core
     sox libsox-fmt-all ffmpeg espeak-ng
     mtools dosfstools ccache libcli11-dev
-    qt6-base-dev fonts-wqy-microhei xvfb xdotool
+    qt6-base-dev fonts-wqy-microhei xvfb xdotool openbox
+    desktop-file-utils imagemagick
+    libusb-1.0-0-dev libumockdev-dev umockdev
+    libfuse3-dev fuse3
+    stress-ng bc python3 debootstrap
 )
 [ "${1:-}" = --fuzz ] && packages+=(clang-14 libfuzzer-14-dev)
 
