@@ -74,8 +74,10 @@ public:
 
     void rescan() {
         std::unique_lock lock(mutex_);
-        if (running_)
-            scan(lock);
+        if (!running_)
+            return;
+        realBus_->rescan();
+        scan(lock);
     }
 
     bool running() {

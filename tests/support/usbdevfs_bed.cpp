@@ -1,5 +1,6 @@
 #include "tests/support/usbdevfs_bed.h"
 
+#include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
 #include <umockdev.h>
 
@@ -111,6 +112,11 @@ std::filesystem::path UsbdevfsBed::deviceNode() const {
 void UsbdevfsBed::plug(std::shared_ptr<usb::UsbDevice> device, std::uint16_t vid,
                        std::uint16_t pid) {
     device_ = std::move(device);
+    // The system configures a device when it finds it.
+    const usb::SetupPacket configure{usb::request_type::kStandardDeviceOut,
+                                     usb::request::setConfiguration,
+                                     descriptors::kConfigurationValue, 0, 0};
+    device_->control(configure, {});
     kernelDriverBound_.store(true);
     {
         std::lock_guard lock(mutex_);
@@ -122,7 +128,7 @@ void UsbdevfsBed::plug(std::shared_ptr<usb::UsbDevice> device, std::uint16_t vid
         throw std::runtime_error("umockdev cannot emulate " + node);
     const auto device18 = descriptors::deviceDescriptor(vid, pid);
     const std::string text =
-        std::string("P: ") + kSysPath + "\nN: " + kDeviceNode +
+        std::string("P: ") + kSysPath + "\nN: " + (kDeviceNode + 4) +
         "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=001\n"
         "E: DEVNUM=002\nE: DEVNAME=" +
         node +
