@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/verifier.h"
 #include "platform/machine/player_folders.h"
+#include "platform/machine/real_players.h"
 #include "platform/setup/inf_file.h"
 #include "platform/setup/system_root.h"
 
@@ -38,7 +40,17 @@ public:
             return setup::serviceForHardwareId(infs, id);
         });
         infSignature_ = infSignature();
+        // Real players first: a program takes the first player it finds.
+        realBus_ = std::make_unique<RealPlayerBus>(
+            [infs = setup::infDirectory(root)](const std::string& id) {
+                return setup::serviceForHardwareId(infs, id).has_value();
+            },
+            chosen_, notice_);
         scan(lock);
+        if (!chosen_.empty() && plugged_.count(chosen_) == 0 &&
+            std::ranges::none_of(realBus_->players(),
+                                 [&](const PlayerListing& p) { return p.name == chosen_; }))
+            notice_("No player named \"" + chosen_ + "\" is attached.");
         running_ = true;
         watcher_ = std::thread([this] { watch(); });
     }
@@ -52,6 +64,7 @@ public:
         }
         wake_.notify_all();
         watcher_.join();
+        realBus_.reset();
         std::lock_guard lock(mutex_);
         for (const auto& [name, plugged] : plugged_)
             if (!NT_SUCCESS(removeUsbDevice(name)))
@@ -61,13 +74,51 @@ public:
 
     void rescan() {
         std::unique_lock lock(mutex_);
-        if (running_)
-            scan(lock);
+        if (!running_)
+            return;
+        realBus_->rescan();
+        scan(lock);
     }
 
     bool running() {
         std::lock_guard lock(mutex_);
         return running_;
+    }
+
+    void choose(std::string name) {
+        std::lock_guard lock(mutex_);
+        chosen_ = std::move(name);
+    }
+
+    void setNoticeSink(std::function<void(const std::string&)> sink) {
+        std::lock_guard lock(mutex_);
+        notice_ = std::move(sink);
+    }
+
+    std::vector<PlayerListing> players() {
+        std::lock_guard lock(mutex_);
+        std::vector<PlayerListing> players;
+        if (realBus_)
+            players = realBus_->players();
+        for (const auto& player : attachedPlayers(root_)) {
+            if (!chosen_.empty() && player.name != chosen_)
+                continue;
+            PlayerListing listing{player.name,
+                                  PlayerKind::emulated,
+                                  player.folder.string(),
+                                  player.identity.vid,
+                                  player.identity.pid,
+                                  false,
+                                  {}};
+            listing.openable = plugged_.count(player.name) != 0;
+            if (!listing.openable) {
+                const auto holder = playerHolder(player.folder);
+                listing.note =
+                    holder ? "in use by process " + std::to_string(*holder) : "not plugged in yet";
+            }
+            players.push_back(std::move(listing));
+        }
+        return players;
     }
 
 private:
@@ -121,7 +172,7 @@ private:
             }
         }
         for (const auto& [name, folder] : present) {
-            if (plugged_.count(name) != 0)
+            if (plugged_.count(name) != 0 || (!chosen_.empty() && name != chosen_))
                 continue;
             // A player that another process has plugged in is not here.
             auto hold = PlayerHold::take(folder);
@@ -149,6 +200,11 @@ private:
     std::filesystem::path root_;
     std::map<std::string, Plugged> plugged_;
     std::string infSignature_;
+    std::string chosen_;
+    std::function<void(const std::string&)> notice_ = [](const std::string& text) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    };
+    std::unique_ptr<RealPlayerBus> realBus_;
     bool running_ = false;
     std::thread watcher_;
 };
@@ -185,6 +241,18 @@ void rescanMachine() {
 
 void shutDownMachine() {
     machine().stop();
+}
+
+void choosePlayer(const std::string& name) {
+    machine().choose(name);
+}
+
+void setPlayerNoticeSink(std::function<void(const std::string&)> sink) {
+    machine().setNoticeSink(std::move(sink));
+}
+
+std::vector<PlayerListing> listPlayers() {
+    return machine().players();
 }
 
 bool attachUsbDevice(const std::string& name, std::shared_ptr<usb::UsbDevice> device) {

@@ -2,12 +2,17 @@
 // This is the one module below the programs that knows both the kernel and the emulated player.
 // Its windows/inf folder holds the installed INFs; every player attached under usb/ becomes a bus
 // device, and a watcher turns players that appear or go away while the process runs into
-// plug-ins and surprise removals.
+// plug-ins and surprise removals. Real players on the computer's USB buses whose ids an installed
+// INF names are attached beside them, first (real_players.h).
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/machine/players.h"
 
 #include "usb/device.h"
 
@@ -25,6 +30,14 @@ void bootMachineFrom(const std::filesystem::path& systemRoot);
 void rescanMachine();
 // Removes every device and stops the watcher.
 void shutDownMachine();
+// Before the boot: only the player of this name (an emulated player's folder name, or
+// "usb-BUS-PORTS" for a real one) is attached; empty attaches every player.
+void choosePlayer(const std::string& name);
+// Where the machine reports what the user must know (a player present but not openable); stderr
+// unless set before the boot.
+void setPlayerNoticeSink(std::function<void(const std::string&)> sink);
+// Every player the machine sees, real ones first.
+std::vector<PlayerListing> listPlayers();
 // Attaches a device that no player folder stands for (a test device) to the running machine;
 // false when it could not be attached or its driver did not start.
 bool attachUsbDevice(const std::string& name, std::shared_ptr<usb::UsbDevice> device);

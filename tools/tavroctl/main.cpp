@@ -6,6 +6,7 @@
 
 #include "tools/tavroctl/device_commands.h"
 #include "tools/tavroctl/exit_status.h"
+#include "tools/tavroctl/players_command.h"
 #include "tools/tavroctl/sim_commands.h"
 
 namespace {
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
     int exitStatus = tavroctl::kExitOk;
     tavroctl::addDeviceCommands(app, exitStatus);
     tavroctl::addSimCommands(app, exitStatus);
+    tavroctl::addPlayersCommand(app, exitStatus);
+    tavroctl::addPlayerOption(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

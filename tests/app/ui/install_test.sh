@@ -12,7 +12,7 @@ prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/Tavro bin/tavroctl bin/tolv lib/libTransform.so lib/libVelloc.so \
             share/applications/Tavro.desktop share/icons/hicolor/32x32/apps/tavro.png \
-            share/icons/hicolor/128x128/apps/tavro.png; do
+            share/icons/hicolor/128x128/apps/tavro.png lib/udev/rules.d/70-tavro-player.rules; do
     [ -e "$prefix/$file" ] || fail "$file not installed"
 done
 desktop-file-validate "$prefix/share/applications/Tavro.desktop" || fail "desktop entry"

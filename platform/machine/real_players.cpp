@@ -1,0 +1,248 @@
+#include "platform/machine/real_players.h"
+
+#include <libusb.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <set>
+
+#include "platform/kernel/pnp_manager.h"
+#include "platform/machine/libusb_device.h"
+
+namespace platform::machine {
+
+// One libusb context, alive while the bus or any device opened in it is.
+class LibusbContext {
+public:
+    LibusbContext() {
+        if (libusb_init(&context_) != LIBUSB_SUCCESS)
+            context_ = nullptr;
+    }
+    ~LibusbContext() {
+        if (context_ != nullptr)
+            libusb_exit(context_);
+    }
+    LibusbContext(const LibusbContext&) = delete;
+    LibusbContext& operator=(const LibusbContext&) = delete;
+
+    libusb_context* get() const { return context_; }
+
+private:
+    libusb_context* context_ = nullptr;
+};
+
+namespace {
+
+// Without hot-plug events the buses are looked at this often; with them, now and then all the
+// same, so that a player whose attachment failed is tried again.
+constexpr auto pollInterval = std::chrono::milliseconds(500);
+constexpr auto recheckInterval = std::chrono::seconds(2);
+// How long the event thread waits in libusb before it looks whether it should stop.
+constexpr timeval eventWait{0, 250'000};
+
+// A device of the bus with the context it was opened in, which it keeps alive.
+class ContextDevice final : public usb::UsbDevice {
+public:
+    ContextDevice(std::shared_ptr<LibusbContext> context, libusb_device_handle* handle)
+        : context_(std::move(context)), device_(handle) {}
+
+    usb::UsbResult control(const usb::SetupPacket& setup, std::span<std::uint8_t> data) override {
+        return device_.control(setup, data);
+    }
+    usb::UsbResult bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer) override {
+        return device_.bulkIn(endpoint, buffer);
+    }
+    usb::UsbResult bulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> data) override {
+        return device_.bulkOut(endpoint, data);
+    }
+    void resetEndpoint(std::uint8_t endpoint) override { device_.resetEndpoint(endpoint); }
+    void portReset() override { device_.portReset(); }
+
+private:
+    std::shared_ptr<LibusbContext> context_;  // declared first: goes last
+    LibusbDevice device_;
+};
+
+std::string hardwareIdOf(std::uint16_t vid, std::uint16_t pid) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "USB\\Vid_%04x&Pid_%04x", vid, pid);
+    return text.data();
+}
+
+// "bus-port.port...", as Linux names a USB device's place.
+std::string busPositionOf(libusb_device* device) {
+    std::string position = std::to_string(libusb_get_bus_number(device));
+    std::array<std::uint8_t, 8> ports{};
+    const int depth = libusb_get_port_numbers(device, ports.data(), static_cast<int>(ports.size()));
+    for (int i = 0; i < depth; ++i)
+        position += (i == 0 ? "-" : ".") + std::to_string(ports[static_cast<std::size_t>(i)]);
+    if (depth <= 0)
+        position += "-0";
+    return position;
+}
+
+std::string deviceNodeOf(libusb_device* device) {
+    std::array<char, 40> path{};
+    std::snprintf(path.data(), path.size(), "/dev/bus/usb/%03u/%03u",
+                  static_cast<unsigned>(libusb_get_bus_number(device)),
+                  static_cast<unsigned>(libusb_get_device_address(device)));
+    return path.data();
+}
+
+std::string permissionNotice(const PlayerListing& player, const std::string& node) {
+    std::array<char, 16> ids{};
+    std::snprintf(ids.data(), ids.size(), "%04x:%04x", player.vid, player.pid);
+    return "The player at USB " + player.busPosition + " (" + ids.data() +
+           ") cannot be opened: no permission on " + node +
+           ".\nInstall the udev rule \"70-tavro-player.rules\": \"cmake --install\" puts it in "
+           "lib/udev/rules.d under the prefix; copy it to /etc/udev/rules.d, run \"udevadm "
+           "control --reload\" and \"udevadm trigger\" as root, then plug the player in again.";
+}
+
+int LIBUSB_CALL onHotplug(libusb_context*, libusb_device*, libusb_hotplug_event, void* bus) {
+    static_cast<RealPlayerBus*>(bus)->rescan();
+    return 0;  // stay registered
+}
+
+}  // namespace
+
+RealPlayerBus::RealPlayerBus(Wanted wanted, std::string chosen, Notice notice)
+    : wanted_(std::move(wanted)),
+      chosen_(std::move(chosen)),
+      notice_(std::move(notice)),
+      context_(std::make_shared<LibusbContext>()) {
+    if (context_->get() == nullptr)
+        return;
+    hotplug_ =
+        libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0 &&
+        libusb_hotplug_register_callback(
+            context_->get(), LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
+            LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+            LIBUSB_HOTPLUG_MATCH_ANY, onHotplug, this, &callback_) == LIBUSB_SUCCESS;
+    scan();
+    if (hotplug_)
+        events_ = std::thread([this] { handleEvents(); });
+    worker_ = std::thread([this] { work(); });
+}
+
+RealPlayerBus::~RealPlayerBus() {
+    {
+        std::lock_guard lock(wakeMutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (hotplug_)
+        libusb_hotplug_deregister_callback(context_->get(), callback_);
+    if (events_.joinable())
+        events_.join();
+    if (worker_.joinable())
+        worker_.join();
+    std::lock_guard lock(scanMutex_);
+    for (const auto& [name, player] : listed_)
+        if (player.openable && !NT_SUCCESS(kernel::removeUsbDevice(name)))
+            kernel::unplugUsbDevice(name);
+    listed_.clear();
+}
+
+void RealPlayerBus::rescan() {
+    {
+        std::lock_guard lock(wakeMutex_);
+        woken_ = true;
+    }
+    wake_.notify_all();
+}
+
+std::vector<PlayerListing> RealPlayerBus::players() {
+    std::lock_guard lock(scanMutex_);
+    std::vector<PlayerListing> players;
+    for (const auto& [name, player] : listed_)
+        players.push_back(player);
+    return players;
+}
+
+void RealPlayerBus::handleEvents() {
+    for (;;) {
+        {
+            std::lock_guard lock(wakeMutex_);
+            if (stopping_)
+                return;
+        }
+        timeval wait = eventWait;
+        libusb_handle_events_timeout_completed(context_->get(), &wait, nullptr);
+    }
+}
+
+void RealPlayerBus::work() {
+    std::unique_lock lock(wakeMutex_);
+    while (!stopping_) {
+        wake_.wait_for(lock, hotplug_ ? std::chrono::milliseconds(recheckInterval) : pollInterval,
+                       [this] { return woken_ || stopping_; });
+        if (stopping_)
+            return;
+        woken_ = false;
+        lock.unlock();
+        scan();
+        lock.lock();
+    }
+}
+
+void RealPlayerBus::scan() {
+    if (context_->get() == nullptr)
+        return;
+    std::lock_guard lock(scanMutex_);
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context_->get(), &list);
+    std::map<std::string, libusb_device*> present;
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device* device = list[i];
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS ||
+            !wanted_(hardwareIdOf(descriptor.idVendor, descriptor.idProduct)))
+            continue;
+        const std::string position = busPositionOf(device);
+        const std::string name = "usb-" + position;
+        if (!chosen_.empty() && name != chosen_)
+            continue;
+        present[name] = device;
+        if (auto known = listed_.find(name); known != listed_.end() && known->second.openable)
+            continue;
+        PlayerListing player{
+            name, PlayerKind::real, position, descriptor.idVendor, descriptor.idProduct, false, {}};
+        libusb_device_handle* handle = nullptr;
+        const int opened = libusb_open(device, &handle);
+        if (opened == LIBUSB_ERROR_ACCESS) {
+            player.note = "no permission on " + deviceNodeOf(device);
+            if (!noticed_[name])
+                notice_(permissionNotice(player, deviceNodeOf(device)));
+            noticed_[name] = true;
+        } else if (opened != LIBUSB_SUCCESS) {
+            player.note = libusb_strerror(opened);
+        } else if (const int claimed = LibusbDevice::claim(handle); claimed != LIBUSB_SUCCESS) {
+            player.note = claimed == LIBUSB_ERROR_BUSY ? "in use by another program"
+                                                       : libusb_strerror(claimed);
+            libusb_close(handle);
+        } else {
+            auto usbDevice = std::make_shared<ContextDevice>(context_, handle);
+            player.openable = NT_SUCCESS(kernel::plugInUsbDevice(name, std::move(usbDevice))) ||
+                              kernel::isAttached(name);
+            if (!player.openable)
+                player.note = "its driver did not start";
+        }
+        listed_[name] = player;
+    }
+    for (auto it = listed_.begin(); it != listed_.end();) {
+        if (present.count(it->first) != 0) {
+            ++it;
+            continue;
+        }
+        if (it->second.openable)
+            kernel::unplugUsbDevice(it->first);
+        noticed_.erase(it->first);
+        it = listed_.erase(it);
+    }
+    if (count >= 0)
+        libusb_free_device_list(list, 1);
+}
+
+}  // namespace platform::machine

@@ -1,0 +1,186 @@
+// Real players through libusb: the real libusb code opens a usbdevfs node whose requests an
+// emulated player answers (tests/support/usbdevfs_bed.h), while the machine runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/device/device_listing.h"
+#include "app/device/transfer_context.h"
+#include "platform/kernel/device_events.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/player_settings.h"
+#include "platform/user/message_box.h"
+#include "tests/player/player_harness.h"
+#include "tests/support/usbdevfs_bed.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::kernel::DeviceEvent;
+using platform::kernel::DeviceEventKind;
+using platform::machine::PlayerKind;
+using platform::machine::PlayerListing;
+
+constexpr const char* kRealName = "usb-1-2";
+
+// The kernel's device events of the whole process, kept for the tests to wait on.
+class EventLog {
+public:
+    static EventLog& instance() {
+        static EventLog* log = [] {
+            auto* created = new EventLog;
+            platform::kernel::addDeviceEventListener(
+                [created](const DeviceEvent& event) { created->add(event); });
+            return created;
+        }();
+        return *log;
+    }
+
+    void clear() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+
+    // Waits until the device of that name had count events of that kind.
+    void waitFor(DeviceEventKind kind, const std::string& name, std::size_t count = 1) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+            return static_cast<std::size_t>(
+                       std::ranges::count_if(events_, [&](const DeviceEvent& event) {
+                           return event.kind == kind && event.name == name;
+                       })) >= count;
+        });
+    }
+
+private:
+    void add(const DeviceEvent& event) {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(event);
+        }
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<DeviceEvent> events_;
+};
+
+class RecordingView : public device::DeviceListView {
+public:
+    void removeAllRows() override { rows.clear(); }
+    void insertRow(int position, const device::DeviceRow& row) override {
+        rows.insert(rows.begin() + position, row);
+    }
+    void setListColour(std::uint32_t) override {}
+    void setStatusText(const std::string& text) override { statusText = text; }
+
+    std::vector<device::DeviceRow> rows;
+    std::string statusText;
+};
+
+class RealPlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EventLog::instance().clear();
+        fs::create_directories(machine_.root() / "windows" / "inf");
+        fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf",
+                      machine_.root() / "windows" / "inf" / "Velloc.inf");
+        // The player at the other end of the node lives outside the machine's own players.
+        playerFolder_ = bedPlayers_.attach("bed", 4);
+        player_ = platform::machine::openEmulatedPlayer(playerFolder_);
+        previousPresenter_ = platform::user::setMessageBoxPresenter(
+            [this](const platform::user::MessageBoxRequest& request) {
+                boxes_.push_back(request.text);
+                return IDOK;
+            });
+    }
+    void TearDown() override {
+        platform::machine::shutDownMachine();
+        platform::machine::choosePlayer("");
+        platform::user::setMessageBoxPresenter(previousPresenter_);
+    }
+
+    void plugRealPlayer() {
+        bed_.plug(player_, player::kDefaultIdentity.vid, player::kDefaultIdentity.pid);
+        EventLog::instance().waitFor(DeviceEventKind::arrival, kRealName);
+    }
+
+    static std::vector<PlayerListing> players() { return platform::machine::listPlayers(); }
+
+    player::test::TempMachine machine_;
+    player::test::TempMachine bedPlayers_;
+    fs::path playerFolder_;
+    std::shared_ptr<player::EmulatedPlayer> player_;
+    tavro_test::UsbdevfsBed bed_;
+    std::vector<std::string> boxes_;
+    platform::user::MessageBoxPresenter previousPresenter_;
+};
+
+TEST_F(RealPlayerTest, PlayerPluggedInWhileRunningIsListedFirstBesideTheEmulatedOne) {
+    machine_.attach("p1", 4);
+    platform::machine::bootMachineFrom(machine_.root());
+    ASSERT_EQ(players().size(), 1u);
+    EXPECT_EQ(players()[0].kind, PlayerKind::emulated);
+
+    plugRealPlayer();
+
+    const auto listed = players();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].name, kRealName);
+    EXPECT_EQ(listed[0].kind, PlayerKind::real);
+    EXPECT_EQ(listed[0].busPosition, "1-2");
+    EXPECT_EQ(listed[0].vid, player::kDefaultIdentity.vid);
+    EXPECT_EQ(listed[0].pid, player::kDefaultIdentity.pid);
+    EXPECT_TRUE(listed[0].openable) << listed[0].note;
+    EXPECT_EQ(listed[1].name, "p1");
+    EXPECT_TRUE(listed[1].openable) << listed[1].note;
+    // The kernel's own driver stepped aside for the player's driver.
+    EXPECT_EQ(bed_.kernelDriverTakeovers(), 1);
+    EXPECT_FALSE(bed_.kernelDriverBound());
+}
+
+TEST_F(RealPlayerTest, ChosenRealPlayerServesTheListingThroughUsbdevfs) {
+    player::test::writeFileBytes(machine_.root() / "SONG.MP3", player::test::patternBytes(3000, 5));
+    ASSERT_EQ(
+        player::test::runTool("mcopy -i " + player::test::quoted(playerFolder_ / "flash.img") +
+                              " " + player::test::quoted(machine_.root() / "SONG.MP3") + " ::")
+            .status,
+        0);
+    machine_.attach("p1", 4);
+    platform::machine::choosePlayer(kRealName);
+    platform::machine::bootMachineFrom(machine_.root());
+    plugRealPlayer();
+
+    device::TransferContext context;
+    RecordingView view;
+    device::refreshDeviceList(context, view);
+
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    ASSERT_EQ(view.rows.size(), 1u);
+    EXPECT_EQ(view.rows[0].name, "SONG     .MP3");
+    EXPECT_GT(bed_.urbsAnswered(), 2u);
+}
+
+TEST_F(RealPlayerTest, UnpluggedPlayerIsRemovedAndShutDownGivesTheInterfaceBack) {
+    platform::machine::bootMachineFrom(machine_.root());
+    plugRealPlayer();
+    bed_.unplug();
+    EventLog::instance().waitFor(DeviceEventKind::removeComplete, kRealName);
+    EXPECT_TRUE(players().empty());
+
+    // Plugged in again at the same place: the same name comes back.
+    bed_.plug(player_, player::kDefaultIdentity.vid, player::kDefaultIdentity.pid);
+    EventLog::instance().waitFor(DeviceEventKind::arrival, kRealName, 2);
+    EXPECT_FALSE(bed_.kernelDriverBound());
+    platform::machine::shutDownMachine();
+    EXPECT_TRUE(bed_.kernelDriverBound());
+}
+
+}  // namespace
