@@ -22,7 +22,8 @@ protected:
     void putFiles(const std::vector<std::string>& names) {
         std::string arguments = "download";
         for (std::size_t i = 0; i < names.size(); ++i)
-            arguments += " " + quoted(pcFile(names[i], 1000 + 100 * i, 10 + i));
+            arguments +=
+                " " + quoted(pcFile(names[i], 1000 + 100 * i, static_cast<unsigned>(10 + i)));
         const auto result = run(arguments);
         ASSERT_EQ(result.status, 0) << result.output;
     }
@@ -59,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteCase{"Mixed", "4 2 b.mp3 4", {"a.mp3", "c.mp3", "e.mp3"}, 0},
         DeleteCase{"OutOfRange", "2 6", {"a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3"}, 1},
         DeleteCase{"Zero", "0", {"a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3"}, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct ClashCase {
     const char* name;
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "abcdefghijklmnopqrstuvB.mp3", "abcdefghijklmnopqrstuv.mp3"},
                       ClashCase{"Latin1Case", "\xC3\xA9t\xC3\xA9.mp3", "\xC3\x89T\xC3\x89.mp3",
                                 "\xC3\xA9t\xC3\xA9.mp3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct RoundTripCase {
     const char* name;
@@ -135,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "\xC3\xA9"
                       "bcdefghijklmnopqrstuv.mp3"},
         RoundTripCase{"Spaces", "my song.mp3", "my song.mp3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct RefusedNameCase {
     const char* name;
@@ -164,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedNameCase{"ControlByte", "bell\x07.mp3", "bell\\x07.mp3"},
                       RefusedNameCase{"BeyondLatin1", "\xE6\xBC\xA2.mp3", "\xE6\xBC\xA2.mp3"},
                       RefusedNameCase{"NotUtf8", "\xFF.mp3", "\\xFF.mp3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(Safety, InputsThatAreNoFilesAreRefusedAtOnce) {
     const fs::path fifo = pc_ / "fifo.mp3";
@@ -345,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                                            SignalCase{"InterruptDownload", SIGINT, false},
                                            SignalCase{"TerminateDownload", SIGTERM, false},
                                            SignalCase{"HangUpDownload", SIGHUP, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace tavroctl::test

@@ -24,6 +24,11 @@ using player::test::readFileBytes;
 using player::test::runTool;
 using player::test::writeFileBytes;
 
+// A word of a shell command line (std::quoted would otherwise be found for a string).
+inline std::string quoted(const std::string& text) {
+    return player::test::quoted(fs::path(text));
+}
+
 class TavroctlDevice : public ::testing::Test {
 protected:
     using ToolResult = player::test::ToolResult;
