@@ -259,8 +259,9 @@ protected:
         return pid;
     }
     // Whether the process has a file under the PC folder open with bytes moved: a staged upload
-    // that has grown, or a sent file read past its start.
-    bool movesPcBytes(pid_t pid) const {
+    // that has grown, or a sent file read past its start but not to its end (the measuring of
+    // its length stands at the end).
+    bool movesPcBytes(pid_t pid, long long size) const {
         const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(descriptors, error)) {
@@ -275,7 +276,7 @@ protected:
                                entry.path().filename().string());
             std::string key;
             long long position = 0;
-            if (info >> key >> position && key == "pos:" && position > 0)
+            if (info >> key >> position && key == "pos:" && position > 0 && position < size)
                 return true;
         }
         return false;
@@ -312,7 +313,8 @@ TEST_P(Interrupted, StopsBetweenPiecesLeavesNothingBehindAndExitsWith128PlusTheS
     const pid_t pid = start(GetParam().upload ? "upload 1 " + quoted(pc_)
                                               : "download " + quoted(pc_ / "big.mp3"));
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(waitWhileRunning(pid, [&] { return movesPcBytes(pid); }));
+    ASSERT_TRUE(waitWhileRunning(
+        pid, [&] { return movesPcBytes(pid, static_cast<long long>(content.size())); }));
     // Meanwhile the player belongs to that process, and another command says so.
     const auto other = run("list");
     EXPECT_EQ(other.status, 1) << other.output;
