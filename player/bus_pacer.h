@@ -13,7 +13,11 @@ public:
 
     void setSpeed(std::uint64_t bytesPerSecond) { bytesPerSecond_ = bytesPerSecond; }
     std::uint64_t speed() const { return bytesPerSecond_; }
-    // The moment at which a transfer of bytes, starting no earlier than now, is complete.
+    // A pause of the host longer than this is idle time of the bus, not made up for.
+    static constexpr auto kIdleGap = std::chrono::milliseconds(20);
+
+    // The moment at which a transfer of bytes is complete: it follows the previous transfer
+    // on the bus clock, or starts now after an idle pause.
     Clock::time_point charge(std::size_t bytes, Clock::time_point now = Clock::now());
 
 private:

@@ -1,15 +1,19 @@
 #include "app/device/command_checks.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "app/device/message_boxes.h"
 #include "app/device/message_texts.h"
 #include "app/device/pc_files.h"
+#include "app/device/player_names.h"
 
 namespace device {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::uint32_t kFileCountLimit = 500;
 constexpr std::uint64_t kMostWriteSectors = 0xFFFF;
@@ -39,6 +43,31 @@ std::optional<int> listedPosition(const TransferContext& context, const std::str
         if (formatDeviceRow(context.entries[medium][static_cast<std::size_t>(p)]).name == name)
             return p + 1;
     return std::nullopt;
+}
+
+// The name of the PC file that a download sends: the recording's for a WAV file to be encoded.
+std::string sentFileName(const TransferContext& context) {
+    std::string name = fs::path(context.pcFilePath).filename().string();
+    const std::string extension = extensionOf(name);
+    if (context.convertOnTransfer != 0 && (extension == "wav" || extension == "WAV"))
+        name.replace(name.size() - 3, 3, "rec");
+    return name;
+}
+
+// The listed entry on a medium that the player takes for the same file as name, if any.
+const DirectoryEntry* listedEntry(const TransferContext& context, int medium,
+                                  const std::string& name) {
+    if (!isMedium(medium))
+        return nullptr;
+    const auto wanted = playerNameOf(name);
+    for (int p = 0; p < context.listedCount[medium]; ++p) {
+        const DirectoryEntry& entry = context.entries[medium][static_cast<std::size_t>(p)];
+        const std::string listed = formatDeviceRow(entry).name;
+        const auto asPlayer = playerNameOf(listed);
+        if (wanted && asPlayer ? samePlayerName(*asPlayer, *wanted) : listed == name)
+            return &entry;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -96,19 +125,46 @@ std::optional<std::string> downloadRefusal(TransferContext& context, int mediumC
     return std::nullopt;
 }
 
-bool startDownload(TransferContext& context, int mediumCode, const RunJob& runJob,
-                   const Relist& relist) {
+bool askToReplace(const std::string& listedName) {
+    return showApplicationBox(formatText(text::kReplaceExisting, listedName), MB_OKCANCEL) == IDOK;
+}
+
+DownloadOutcome startDownload(TransferContext& context, int mediumCode, const RunJob& runJob,
+                              const Relist& relist, const ConfirmReplace& confirm) {
     context.jobKind = JobKind::download;
     context.jobRunning = 1;
     context.mediumCode = mediumCode;
-    if (auto refusal = downloadRefusal(context, mediumCode)) {
-        showApplicationBox(*refusal);
+    const auto refuse = [&](const std::string& message) {
+        if (!message.empty())
+            showApplicationBox(message);
         finishJob(context, relist);
-        return false;
-    }
+        return DownloadOutcome::refused;
+    };
+    if (auto refusal = downloadRefusal(context, mediumCode))
+        return refuse(*refusal);
+    const std::string pcName = sentFileName(context);
+    const auto stored = storedNameOf(pcName);
+    if (!stored)
+        return refuse(formatText(text::kNameNotForPlayer, printableName(pcName)));
+    const int medium = mediumOfCode(mediumCode);
+    if (const DirectoryEntry* existing = listedEntry(context, medium, *stored);
+        existing != nullptr && !confirm(formatDeviceRow(*existing).name))
+        return refuse("");
     runJob();
+    const bool allSent = context.transferLength == 0;
+    const bool removed = context.skipRefresh != 0;
     finishJob(context, relist);
-    return true;
+    if (removed)
+        return DownloadOutcome::removed;
+    const DirectoryEntry* kept =
+        context.currentMediumReady != 0 ? listedEntry(context, medium, *stored) : nullptr;
+    if (kept != nullptr && entrySize(*kept) == context.pcFileSize)
+        return DownloadOutcome::stored;
+    // A job that failed before its last sector has shown why; one that sent everything learns
+    // only from the listing that the player did not keep the file.
+    if (allSent)
+        showApplicationBox(formatText(text::kNotStored, pcName));
+    return DownloadOutcome::failed;
 }
 
 void finishJob(TransferContext& context, const Relist& relist) {
@@ -123,10 +179,18 @@ DeleteOutcome deleteSelectedFiles(TransferContext& context, std::vector<Selected
                                   const RunJob& runJob, const Relist& relist, DeleteTiming timing) {
     std::sort(selection.begin(), selection.end(),
               [](const SelectedFile& a, const SelectedFile& b) { return a.row < b.row; });
+    // A row named twice (twice by position, or by position and name) is deleted once: the
+    // counting down of later positions assumes each row once.
+    selection.erase(
+        std::unique(selection.begin(), selection.end(),
+                    [](const SelectedFile& a, const SelectedFile& b) { return a.row == b.row; }),
+        selection.end());
     context.jobKind = JobKind::deleteFile;
     context.jobRunning = 1;
     context.setDeleteProgress(0);
     bool allowed = true;
+    // A file the player ended without deleting (status 0 or 0xFF) that the listing still shows.
+    bool kept = false;
     int deleted = 0;
     for (std::size_t i = 0; i < selection.size(); ++i) {
         SelectedFile& file = selection[i];
@@ -172,6 +236,8 @@ DeleteOutcome deleteSelectedFiles(TransferContext& context, std::vector<Selected
         }
         relist();
         deleted = 0;
+        if (listedPosition(context, file.name))
+            kept = true;
         std::vector<SelectedFile> rest;
         for (std::size_t j = i + 1; j < selection.size(); ++j)
             if (auto position = listedPosition(context, selection[j].name))
@@ -182,7 +248,7 @@ DeleteOutcome deleteSelectedFiles(TransferContext& context, std::vector<Selected
         selection.insert(selection.end(), rest.begin(), rest.end());
     }
     finishJob(context, relist);
-    return DeleteOutcome::finished;
+    return kept || !allowed ? DeleteOutcome::failed : DeleteOutcome::finished;
 }
 
 }  // namespace device

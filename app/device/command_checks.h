@@ -42,9 +42,23 @@ std::optional<std::uint64_t> measurePcFile(TransferContext& context);
 // rounds that medium's free memory down to a multiple of 64 in place.
 std::optional<std::string> downloadRefusal(TransferContext& context, int mediumCode);
 
-// The checks before a download, then the job, then finishJob. False when refused.
-bool startDownload(TransferContext& context, int mediumCode, const RunJob& runJob,
-                   const Relist& relist);
+// Asked before a download replaces a file of the player (named as listed); true to go on.
+using ConfirmReplace = std::function<bool(const std::string& listedName)>;
+// The main window's question: "Replace The Existing File %s?" with OK and Cancel.
+bool askToReplace(const std::string& listedName);
+
+enum class DownloadOutcome {
+    stored,   // the re-read listing shows the file
+    refused,  // a check or the user said no before anything was sent
+    failed,   // the job ended without the file on the player
+    removed,  // the player went away during the job
+};
+
+// The checks before a download (size, count, a name the player can carry, consent to replace a
+// file of the name under which the player will store it), then the job, then finishJob. A job
+// that sent all its data without the file appearing in the re-read listing is reported.
+DownloadOutcome startDownload(TransferContext& context, int mediumCode, const RunJob& runJob,
+                              const Relist& relist, const ConfirmReplace& confirm = askToReplace);
 
 // After a download, delete or format: re-lists unless a removal was handled during the job.
 void finishJob(TransferContext& context, const Relist& relist);
@@ -62,10 +76,12 @@ struct DeleteTiming {
 
 enum class DeleteOutcome { finished, failed, timedOut };
 
-// DELETE after the user confirmed: one delete job per selected file in ascending row order,
-// counting down the positions of later files for each file the player reported deleted.
+// DELETE after the user confirmed: one delete job per selected row (a row selected twice is
+// deleted once) in ascending row order, counting down the positions of later files for each
+// file the player reported deleted.
 // After a failure, a timeout, or a status of 0 or 0xFF the medium is re-listed and the
-// remaining files are found again by name, so no shifted row is ever deleted.
+// remaining files are found again by name, so no shifted row is ever deleted. Finished only
+// when every selected file was deleted.
 DeleteOutcome deleteSelectedFiles(TransferContext& context, std::vector<SelectedFile> selection,
                                   const RunJob& runJob, const Relist& relist,
                                   DeleteTiming timing = {});

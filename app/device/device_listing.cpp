@@ -9,6 +9,7 @@
 #include "app/device/device_link.h"
 #include "app/device/message_boxes.h"
 #include "app/device/message_texts.h"
+#include "app/device/player_names.h"
 #include "platform/user/devices.h"
 
 namespace device {
@@ -79,8 +80,8 @@ DeviceRow formatDeviceRow(const DirectoryEntry& entry) {
         break;
     }
     DeviceRow row;
-    row.name = std::string(name.data(), strnlen(name.data(), name.size()));
-    row.type = std::string(extension, strnlen(extension, el::kExtensionLength));
+    row.name = pcNameOf(std::string_view(name.data(), strnlen(name.data(), name.size())));
+    row.type = pcNameOf(std::string_view(extension, strnlen(extension, el::kExtensionLength)));
     std::array<char, 32> size{};
     std::snprintf(size.data(), size.size(), "%.2fKB", entrySize(entry) / 1024.0);
     row.sizeText = size.data();

@@ -12,6 +12,7 @@
 #include "app/device/message_boxes.h"
 #include "app/device/message_texts.h"
 #include "app/device/pc_files.h"
+#include "app/device/player_names.h"
 #include "platform/user/devices.h"
 #include "platform/user/messages.h"
 
@@ -125,10 +126,20 @@ void downloadJob(JobState& state, HWND window) {
     const bool encoded = encodingFolder.has_value();
     state.clearConvert();
 
-    std::ifstream file(sendPath, std::ios::binary);
+    // Only a regular file is opened: the open of a FIFO would wait for a writer.
     const auto length = pcFileLength(sendPath);
-    if (!file || !length)
+    if (!length)
         return;
+    std::ifstream file(sendPath, std::ios::binary);
+    if (!file)
+        return;
+    const std::string pcName = fs::path(sendPath).filename().string();
+    const auto playerName = playerNameOf(pcName);
+    if (!playerName) {
+        showApplicationBox(formatText(text::kNameNotForPlayer, printableName(pcName)));
+        state.jobRunning = 0;
+        return;
+    }
     if (*length > kLargestFileBytes || roundUpToSector(*length) / kSectorBytes > kMostSectors) {
         showApplicationBox(text::kFileTooLarge);
         state.jobRunning = 0;
@@ -144,7 +155,7 @@ void downloadJob(JobState& state, HWND window) {
         state.refreshWanted = true;
         return;
     }
-    const auto directorySector = directorySectorFor(fileNameOf(sendPath), size);
+    const auto directorySector = directorySectorFor(*playerName, size);
     if (!link->sendCommand(static_cast<std::uint8_t>(in.mediumCode),
                            static_cast<std::uint16_t>(roundUpToSector(size) / kSectorBytes),
                            static_cast<std::uint16_t>(CommandIndex::writeFile)))

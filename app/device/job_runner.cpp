@@ -181,6 +181,11 @@ void JobRunner::pumpMessages() {
     }
 }
 
+void JobRunner::cancel() {
+    if (job_)
+        job_->jobRunning = 0;
+}
+
 void JobRunner::handleDeviceChange(WPARAM event) {
     if (closed_ || !job_)
         return;

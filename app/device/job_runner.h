@@ -52,6 +52,9 @@ public:
     // Handles the messages of the runner's window waiting in this thread's queue: the job's
     // completion and device removals.
     void pumpMessages();
+    // Asks the job to stop before its next piece, as the clearing of jobRunning does; the runner
+    // closes once the job has seen it.
+    void cancel();
     // A device change that the host received by its own means.
     void handleDeviceChange(WPARAM event);
     // Enter and Escape never close the wait window: true for the keys the host must swallow.

@@ -39,7 +39,8 @@ inline constexpr std::array<std::uint8_t, 512> kRecordingHeaderBlock = makeRecor
 // file name and size.
 std::array<std::uint8_t, 512> directorySectorFor(const std::string& fileName, std::uint32_t size);
 
-// The decoder that the first byte of a received recording selects.
+// The decoder that the first byte of a received recording selects; nothing when that byte
+// begins neither a TOLV3200 nor a low-rate stream.
 const char* decoderFor(std::uint8_t selector);
 
 }  // namespace device

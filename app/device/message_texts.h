@@ -64,6 +64,13 @@ inline constexpr const char* kUnusableName = "The file name %s cannot be used on
 // a download, more sectors than the 16-bit value of the write command counts.
 inline constexpr const char* kFileTooLarge =
     "Sorry,The file you selected is too large for the player!";
+// A received recording whose first byte begins no stream that a decoder reads; it is kept.
+inline constexpr const char* kUnknownRecording =
+    "The recording %s is in no known format; it is kept as it is.";
+// A PC file name with a character the player cannot keep in a name.
+inline constexpr const char* kNameNotForPlayer = "The file name %s cannot be used on the player!";
+// The player's listing does not show a file whose every sector was sent.
+inline constexpr const char* kNotStored = "The player did not store the file %s!";
 // The PC file could not be completed in place.
 inline constexpr const char* kPcFileWriteFailed = "file Write failed on PC!";
 

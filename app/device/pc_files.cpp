@@ -40,11 +40,11 @@ JobFolder::~JobFolder() {
 }
 
 std::optional<std::uint64_t> pcFileLength(const std::string& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error))
+        return std::nullopt;
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file)
-        return std::nullopt;
-    std::error_code error;
-    if (fs::is_directory(path, error))
         return std::nullopt;
     const auto length = file.tellg();
     if (length < 0)

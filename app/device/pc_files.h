@@ -27,7 +27,8 @@ private:
     std::filesystem::path path_;
 };
 
-// The size of a PC file, or nothing when it cannot be opened for reading.
+// The size of a PC file, or nothing when it is no regular file (a FIFO, socket or device has no
+// size to send) or cannot be opened for reading.
 std::optional<std::uint64_t> pcFileLength(const std::string& path);
 
 // A file name that came from the player is usable as a PC file name: not empty, no path

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -21,8 +22,13 @@ namespace device {
 namespace fs = std::filesystem;
 
 const char* decoderFor(std::uint8_t selector) {
-    const unsigned mode = selector & 0xF0u;
-    return mode == 0x10 || mode == 0x20 ? kDecodeTolv480 : kDecodeTolv3200;
+    // A TOLV3200 stream never stores the first sample's codeword, so its high nibble is 0; a
+    // low-rate frame begins with its mode in the top two bits, 1 (TOLV480) or 2 (TOLV720).
+    if ((selector & 0xF0u) == 0)
+        return kDecodeTolv3200;
+    if (selector >= 0x40 && selector <= 0xBF)
+        return kDecodeTolv480;
+    return nullptr;
 }
 
 namespace {
@@ -39,14 +45,18 @@ bool isRecording(const std::string& path) {
 // recording is removed only once the WAV file is complete. Returns the path of the file that
 // exists afterwards.
 std::string decodeBeside(const std::string& recordingPath, std::uint8_t selector) {
+    const char* decoder = decoderFor(selector);
+    if (decoder == nullptr) {
+        showApplicationBox(formatText(text::kUnknownRecording, fileNameOf(recordingPath)));
+        return recordingPath;
+    }
     const fs::path wavPath = recordingPath.substr(0, recordingPath.size() - 3) + "wav";
     common::AtomicFile wav(wavPath);
     if (!wav.valid()) {
         showSystemBox(text::kPcFileOpenFailed);
         return recordingPath;
     }
-    const int result =
-        callCodec(kCodecLibrary, decoderFor(selector), recordingPath, wav.writablePath());
+    const int result = callCodec(kCodecLibrary, decoder, recordingPath, wav.writablePath());
     struct stat written {};
     if (result == 0 || ::fstat(wav.descriptor(), &written) != 0 ||
         static_cast<std::uintmax_t>(written.st_size) < kWavHeaderBytes)
@@ -60,6 +70,36 @@ std::string decodeBeside(const std::string& recordingPath, std::uint8_t selector
     std::error_code error;
     fs::remove(recordingPath, error);
     return target.string();
+}
+
+// Whether the player still reports the medium of mediumCode: a short reply is the player's
+// fault only then; after a pull of the player or the card it is the removal, which is not
+// reported as an error.
+bool mediumStillPresent(int mediumCode) {
+    DeviceLink link;
+    OwnedHandle pipe(link.openPipe(PipeSlot::in));
+    if (!pipe.valid() ||
+        !link.sendCommand(kStatusRequest, 0,
+                          static_cast<std::uint16_t>(CommandIndex::statusAndDirectory)))
+        return false;
+    std::array<std::uint8_t, kSectorBytes> sector{};
+    const auto readSector = [&] {
+        DWORD got = 0;
+        return ReadFile(pipe.get(), sector.data(), static_cast<DWORD>(sector.size()), &got,
+                        nullptr) &&
+               got == sector.size();
+    };
+    while (readSector()) {
+        const MediumStatus status = parseStatusBlock(sector);
+        if (static_cast<int>(status.medium) == mediumOfCode(mediumCode))
+            return true;
+        if (status.medium > kMmc || status.last)
+            return false;
+        for (std::uint32_t s = 0; s < status.directorySectors; ++s)
+            if (!readSector())
+                return false;
+    }
+    return false;
 }
 
 struct Completion {
@@ -104,7 +144,8 @@ void uploadJob(JobState& state, HWND window) {
     PieceWriter writer(file, kPieceBytes);
     std::uint8_t selector = 0;
     state.jobRunning = 1;
-    for (std::uint32_t offset = 0; offset < size && state.jobRunning == 1;) {
+    std::uint32_t offset = 0;
+    while (offset < size && state.jobRunning == 1) {
         if (!writer.good()) {
             showSystemBox(text::kPcFileWriteFailed);
             state.jobRunning = 0;
@@ -121,8 +162,15 @@ void uploadJob(JobState& state, HWND window) {
             return;
         }
         if (got < wanted) {
-            showSystemBox(text::kShortRead);
             state.jobRunning = 0;
+            // The pipe goes back first: the check opens one of its own. When the removal
+            // handling has taken it, the player is gone.
+            JobState::UploadLoan loan = state.reclaimUpload();
+            const bool held = static_cast<bool>(loan);
+            loan.pipe.reset();
+            loan.link.reset();
+            if (held && mediumStillPresent(in.mediumCode))
+                showSystemBox(text::kShortRead);
             return;
         }
         if (offset == 0)
@@ -131,6 +179,9 @@ void uploadJob(JobState& state, HWND window) {
         offset += wanted;
         state.bytesDone = offset;
     }
+    // A cancelled job keeps nothing: the unfinished file is never linked in.
+    if (offset < size)
+        return;
     if (!writer.finish()) {
         showSystemBox(text::kPcFileWriteFailed);
         state.jobRunning = 0;

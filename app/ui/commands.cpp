@@ -2,13 +2,12 @@
 
 #include <QFileDialog>
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 
 #include "app/device/message_boxes.h"
 #include "app/device/message_texts.h"
 #include "app/device/pc_files.h"
+#include "app/device/upload_start.h"
 #include "app/ui/drop_texts.h"
 #include "app/ui/main_dialog.h"
 #include "app/ui/wait_dialog.h"
@@ -125,31 +124,16 @@ void Commands::down() {
     downloadSelection(device::mediumCodeOf(context_.currentTab + 1));
 }
 
-bool Commands::acceptUploadTarget() {
-    const std::string name = device::fileNameOf(context_.pcFilePath);
-    errno = 0;
-    if (std::FILE* existing = std::fopen(context_.pcFilePath.c_str(), "rb")) {
-        std::fclose(existing);
-        if (device::showApplicationBox(device::formatText(text::kReplaceExisting, name),
-                                       MB_OKCANCEL) == IDOK) {
-            context_.replaceConfirmed = 1;
-            context_.proceed = 1;
-        }
-    } else if (errno == ENOENT) {
-        context_.proceed = 1;
-    } else {
-        device::showApplicationBox(device::formatText(text::kCannotAccess, name));
-    }
-    return context_.proceed != 0;
-}
-
-void Commands::startUpload(int row) {
-    context_.uploadItem = row + 1;
-    context_.mediumCode = device::mediumCodeOf(context_.currentTab + 1);
-    context_.jobMedium = context_.currentMedium;
-    context_.jobKind = device::JobKind::upload;
-    context_.jobRunning = 1;
-    runJob();
+void Commands::startUpload(int row, const std::string& pcFilePath) {
+    device::JobInputs inputs;
+    inputs.deviceFile = context_.currentDeviceFile;
+    inputs.pcFilePath = pcFilePath;
+    inputs.convert = context_.convertOnTransfer != 0;
+    inputs.uploadItem = row + 1;
+    inputs.mediumCode = device::mediumCodeOf(context_.currentTab + 1);
+    inputs.jobMedium = context_.currentMedium;
+    if (!device::startUpload(context_, inputs, [this] { runJob(); }))
+        return;
     window_.updateData(false);
     context_.skipRefresh = 0;
     window_.browser().refreshPcList();
@@ -176,11 +160,8 @@ void Commands::up() {
                                         device::extensionOf(context_.currentDeviceFile));
         if (!target)
             continue;
-        context_.pcFilePath = *target;
-        if (acceptUploadTarget()) {
-            startUpload(row);
-            window_.browser().refreshPcList();
-        }
+        startUpload(row, *target);
+        window_.browser().refreshPcList();
     }
 }
 
@@ -263,11 +244,8 @@ void Commands::uploadSelectionTo(const std::string& folder, const char* noFolder
                 device::formatText(text::kUnusableName, context_.currentDeviceFile));
             continue;
         }
-        context_.pcFilePath = folder + context_.currentDeviceFile;
-        if (acceptUploadTarget()) {
-            startUpload(row);
-            window_.browser().refreshPcList();
-        }
+        startUpload(row, folder + context_.currentDeviceFile);
+        window_.browser().refreshPcList();
     }
 }
 

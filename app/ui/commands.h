@@ -34,10 +34,9 @@ public:
     void format();
     void transform();
 
-    // Shared with drops: upload of a 0-based device-list row into pcFilePath; the existence check
-    // and confirmation of an upload target (true when it may be written).
-    void startUpload(int row);
-    bool acceptUploadTarget();
+    // Shared with drops: upload of a 0-based device-list row into pcFilePath, after the device
+    // side has judged the target (and asked before replacing it).
+    void startUpload(int row, const std::string& pcFilePath);
     // Downloads the PC list's selected files to the medium of code, one job each.
     void downloadSelection(int mediumCode);
 

@@ -309,6 +309,9 @@ TEST(BusPacer, ChargesEachTransferItsShareOfTime) {
     // A transfer that starts while the bus is busy waits for it.
     auto second = pacer.charge(250000, start + milliseconds(100));
     EXPECT_EQ(duration_cast<milliseconds>(second - start).count(), 750);
+    // A short gap of the host between transfers is made up for: the bus clock runs on.
+    auto fourth = pacer.charge(1000, second + microseconds(140));
+    EXPECT_EQ(duration_cast<microseconds>(fourth - second).count(), 1000);
     // After an idle gap the bus starts afresh.
     auto third = pacer.charge(1000, start + seconds(10));
     EXPECT_EQ(duration_cast<microseconds>(third - (start + seconds(10))).count(), 1000);

@@ -20,18 +20,28 @@ namespace fs = std::filesystem;
 
 struct FirstByteCase {
     std::optional<std::uint8_t> firstByte;
-    const char* decoder;
+    std::optional<std::string> decoder;
 };
 
 TEST(TolvCommand, FirstByteChoosesTheDecoder) {
     const std::vector<FirstByteCase> cases{
-        {0x12, "DETOLV480"},  {0x2F, "DETOLV480"},          {0x10, "DETOLV480"},
-        {0x45, "DETOLV3200"}, {0x02, "DETOLV3200"},         {0x30, "DETOLV3200"},
-        {0xF1, "DETOLV3200"}, {std::nullopt, "DETOLV3200"},
+        {0x02, "DETOLV3200"}, {0x0F, "DETOLV3200"}, {std::nullopt, "DETOLV3200"},
+        {0x40, "DETOLV480"},  {0x45, "DETOLV480"},  {0x9C, "DETOLV480"},
+        {0xBF, "DETOLV480"},  {0x12, std::nullopt}, {0x3F, std::nullopt},
+        {0xC0, std::nullopt}, {0xF1, std::nullopt},
     };
-    for (const FirstByteCase& c : cases)
+    for (const FirstByteCase& c : cases) {
         EXPECT_EQ(DecoderForFirstByte(c.firstByte), c.decoder)
             << (c.firstByte ? static_cast<int>(*c.firstByte) : -1);
+        std::vector<std::uint8_t> stream(40, 0x33);
+        if (c.firstByte)
+            stream[0] = *c.firstByte;
+        else
+            stream.clear();
+        const DecoderChoice choice = ChooseDecoder(stream);
+        EXPECT_EQ(choice.exportName, c.decoder.value_or(""));
+        EXPECT_FALSE(choice.reason.empty());
+    }
 }
 
 TEST(TolvCommand, ParsesConversions) {
@@ -57,40 +67,6 @@ TEST(TolvCommand, ParsesConversions) {
     EXPECT_EQ(paths.conversion.input, "a.wav");
     EXPECT_EQ(paths.conversion.output, "b.rec");
     EXPECT_FALSE(ParseCommand({"decode", "a.rec", "b.wav"}).conversion.format.has_value());
-}
-
-// Our encoder's low-rate streams begin with a byte of 0x40..0xBF (mode 1 or 2 in the top bits),
-// which the first-byte rule never matches; the frames themselves tell.
-TEST(TolvCommand, ChoosesTheDecoderFromTheStream) {
-    struct Case {
-        const char* name;
-        std::vector<std::uint8_t> bytes;
-        const char* decoder;
-    };
-    const auto frames = [](std::uint8_t first, std::size_t count) {
-        std::vector<std::uint8_t> bytes(18 * count, 0x33);
-        for (std::size_t i = 0; i < count; ++i)
-            bytes[18 * i] = first;
-        return bytes;
-    };
-    std::vector<std::uint8_t> mixedModes = frames(0x45, 3);
-    mixedModes[18] = 0x85;
-    std::vector<std::uint8_t> partialFrame = frames(0x45, 3);
-    partialFrame.pop_back();
-    const std::vector<Case> cases{
-        {"first-byte rule", {0x12, 0x00}, "DETOLV480"},
-        {"tolv480 frames", frames(0x45, 3), "DETOLV480"},
-        {"tolv720 frames", frames(0x9C, 4), "DETOLV480"},
-        {"mixed modes", mixedModes, "DETOLV3200"},
-        {"partial frame", partialFrame, "DETOLV3200"},
-        {"tolv3200 stream", frames(0x0F, 3), "DETOLV3200"},
-        {"empty", {}, "DETOLV3200"},
-    };
-    for (const Case& c : cases) {
-        const DecoderChoice choice = ChooseDecoder(c.bytes, c.bytes.size());
-        EXPECT_EQ(choice.exportName, c.decoder) << c.name;
-        EXPECT_FALSE(choice.reason.empty()) << c.name;
-    }
 }
 
 TEST(TolvCommand, RejectsIncompleteCommandLines) {
@@ -343,12 +319,70 @@ TEST(TolvProgram, TerminationRemovesTheTemporaryAndThePartialOutput) {
         input, transform::testing::makeWav(
                    {.channels = 2, .rate = 44100, .declaredDataBytes = kDataBytes}, {}));
     fs::resize_file(input, fs::file_size(input) + kDataBytes);
-    const CommandResult run = runCommand("(" + tolvProgram() + " encode --format 3200 " +
-                                         quoted(input) + " " + quoted(dir.path("long.rec")) +
-                                         " </dev/null 2>&1 & pid=$!; sleep 1; kill -TERM $pid; "
-                                         "wait $pid; echo \"status $?\")");
+    // The signal goes once the resampled temporary file beside the input has grown: the job
+    // is then in the middle of its work.
+    const std::string temporary = dir.path("longtmp.tmp");
+    const CommandResult run =
+        runCommand("(" + tolvProgram() + " encode --format 3200 " + quoted(input) + " " +
+                   quoted(dir.path("long.rec")) + " </dev/null 2>&1 & pid=$!; " +
+                   "while kill -0 $pid 2>/dev/null && ! [ -s " + quoted(temporary) +
+                   " ]; do sleep 0.01; done; kill -TERM $pid; wait $pid; echo \"status $?\")");
     EXPECT_NE(run.output.find("status 143"), std::string::npos) << run.output;
     EXPECT_EQ(dir.files(), std::vector<std::string>{"long.wav"});
+}
+
+// A low-rate recording whose last frame is cut short decodes as what it is, by its first byte.
+TEST(TolvProgram, ATruncatedLowRateRecordingDecodesAsLowRate) {
+    ScratchDir dir;
+    makeCdWav(dir.path("talk.wav"), 0.5);
+    ASSERT_EQ(runTolv("encode --format 720 " + quoted(dir.path("talk.wav")) + " " +
+                      quoted(dir.path("talk.rec")))
+                  .exitCode,
+              0);
+    fs::resize_file(dir.path("talk.rec"), fs::file_size(dir.path("talk.rec")) - 5);
+    const CommandResult run =
+        runTolv("decode " + quoted(dir.path("talk.rec")) + " " + quoted(dir.path("back.wav")));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("decoding with DETOLV480"), std::string::npos) << run.output;
+    EXPECT_GT(transform::testing::soxInfo(dir.path("back.wav")).samples, 0);
+}
+
+// Outputs that are no regular files are written through, never replaced.
+TEST(TolvProgram, ADeviceOrPipeAsOutputIsWrittenThrough) {
+    ScratchDir dir;
+    makeCdWav(dir.path("talk.wav"), 0.5);
+    ASSERT_EQ(runTolv("encode --format 3200 " + quoted(dir.path("talk.wav")) + " " +
+                      quoted(dir.path("talk.rec")))
+                  .exitCode,
+              0);
+    const CommandResult piped =
+        runCommand(tolvProgram() + " decode " + quoted(dir.path("talk.rec")) +
+                   " /dev/stdout </dev/null 2>/dev/null | cat > " + quoted(dir.path("piped.wav")) +
+                   "; echo $?");
+    EXPECT_EQ(piped.output, "0\n");
+    EXPECT_EQ(transform::testing::soxInfo(dir.path("piped.wav")).samples,
+              2 * static_cast<long>(fs::file_size(dir.path("talk.rec"))));
+    ASSERT_EQ(runCommand("mknod " + quoted(dir.path("mynull")) + " c 1 3").exitCode, 0);
+    const CommandResult device = runTolv("decode -y " + quoted(dir.path("talk.rec")) + " " +
+                                         quoted(dir.path("mynull")));
+    EXPECT_EQ(device.exitCode, 0) << device.output;
+    EXPECT_TRUE(fs::is_character_file(dir.path("mynull")));
+}
+
+// A signal during the copy of an endless input stops it and leaves nothing in the temporary
+// folder; the signal goes once the copy has grown.
+TEST(TolvProgram, AHangUpDuringTheCopyOfAStreamLeavesNoTemporaryFile) {
+    ScratchDir dir;
+    ScratchDir temporary;
+    const CommandResult run = runCommand(
+        "(TMPDIR=" + quoted(temporary.root().string()) + " " + tolvProgram() + " decode " +
+        "--format 3200 /dev/zero " + quoted(dir.path("out.wav")) + " </dev/null 2>&1 & pid=$!; " +
+        "while kill -0 $pid 2>/dev/null && [ -z \"$(find " + quoted(temporary.root().string()) +
+        " -type f -size +0)\" ]; do sleep 0.01; done; kill -HUP $pid; wait $pid; " +
+        "echo \"status $?\")");
+    EXPECT_NE(run.output.find("status 129"), std::string::npos) << run.output;
+    EXPECT_TRUE(temporary.files().empty());
+    EXPECT_TRUE(dir.files().empty());
 }
 
 // On a terminal (a pseudo-terminal made by script): the bar is drawn, tells that Esc cancels, and

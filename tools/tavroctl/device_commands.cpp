@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <charconv>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -17,7 +20,11 @@
 #include "app/device/message_boxes.h"
 #include "app/device/message_texts.h"
 #include "app/device/pc_files.h"
+#include "app/device/player_names.h"
+#include "app/device/upload_start.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/player_folders.h"
+#include "platform/machine/player_settings.h"
 #include "platform/user/message_box.h"
 #include "platform/user/modules.h"
 #include "progress/terminal_progress.h"
@@ -55,6 +62,36 @@ void addMediumOption(CLI::App& command, MediumOption& option) {
         ->check(CLI::IsMember({"flash", "smc", "mmc"}));
 }
 
+// SIGINT, SIGTERM and SIGHUP stop a command between two pieces of its transfer: the job ends
+// as a cancelled one (nothing half-written is kept), and the command exits with 128 + the signal.
+std::atomic<int> receivedSignal{0};
+
+void noteSignal(int signal) {
+    int none = 0;
+    receivedSignal.compare_exchange_strong(none, signal);
+}
+
+class StopOnSignals {
+public:
+    StopOnSignals() {
+        struct sigaction action {};
+        action.sa_handler = noteSignal;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            sigaction(kSignals[i], &action, &previous_[i]);
+    }
+    ~StopOnSignals() {
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            sigaction(kSignals[i], &previous_[i], nullptr);
+    }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+private:
+    static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> previous_{};
+};
+
 // One command's run: the machine, message boxes on stderr (counted), the progress component of
 // the codec library, and the context of the main program.
 class Session {
@@ -65,6 +102,8 @@ public:
                 ++boxes_;
                 return platform::user::presentOnStderr(request);
             });
+        // No job can start once a signal came; one that runs stops between pieces.
+        receivedSignal = 0;
         platform::machine::bootMachine();
         context_.currentMedium = medium;
         context_.currentTab = medium - 1;
@@ -86,13 +125,19 @@ public:
         return [this] { device::refreshDeviceList(context_, view_); };
     }
 
-    // The job of the context under a job runner, with a bar on a terminal.
+    // The job of the context under a job runner, with a bar on a terminal; none after a signal.
     void runJob() {
+        if (stopped()) {
+            context_.jobRunning = 0;
+            return;
+        }
         device::JobRunner runner(context_);
         if (!runner.start())
             return;
         const bool terminal = ::isatty(STDERR_FILENO) == 1;
         runner.runUntilClosed([&](int position) {
+            if (stopped())
+                runner.cancel();
             if (terminal)
                 std::cerr << '\r' << progress::terminal::BarLine(runner.texts().caption, position)
                           << std::flush;
@@ -101,15 +146,68 @@ public:
             std::cerr << '\r'
                       << progress::terminal::BarLine(runner.texts().caption, runner.progress())
                       << '\n';
+        if (context_.skipRefresh != 0)
+            removed_ = true;
     }
 
-    // The connection check and a listing of the medium; false when the command cannot go on.
+    // The signal that stopped the command, 0 when none came.
+    static int stopped() { return receivedSignal; }
+    // A removal of the player was handled during a job.
+    bool removed() const { return removed_; }
+
+    // The exit status of a command that ends with status, told truly: a signal or a removal of
+    // the player overrides it, each with its one line.
+    int exitStatus(int status) const {
+        if (const int signal = stopped(); signal != 0) {
+            std::cerr << "tavroctl: stopped by " << ::strsignal(signal) << "\n";
+            return 128 + signal;
+        }
+        if (removed_) {
+            std::cerr << "tavroctl: the player was removed\n";
+            return kExitFailure;
+        }
+        return status;
+    }
+
+    // The connection check and a listing of the medium; false when the command cannot go on,
+    // also when the status command failed (the listing then knows no free memory).
     bool connectAndList() {
+        if (heldElsewhere())
+            return false;
         connection_ = device::checkConnection(context_, view_);
         if (!connection_)
             return false;
+        view_.statusText.clear();
         device::refreshDeviceList(context_, view_);
-        return view_.statusText != device::text::kFailToConnect;
+        if (view_.statusText == device::text::kFailToConnect)
+            return false;
+        // Every listing that read a status block has set the status line.
+        if (view_.statusText.empty()) {
+            std::cerr << "tavroctl: the player did not report the status of its media\n";
+            return false;
+        }
+        return true;
+    }
+
+    // A plugged-in player that another process holds is absent here: say so instead of the
+    // failure to open it. True when no player is left for this process.
+    static bool heldElsewhere() {
+        const fs::path players =
+            platform::machine::playersFolder(platform::machine::defaultSystemRoot());
+        std::error_code error;
+        std::vector<std::string> held;
+        for (const auto& entry : fs::directory_iterator(players, error)) {
+            if (!platform::machine::isPluggedIn(entry.path()))
+                continue;
+            const auto holder = platform::machine::playerHolder(entry.path());
+            if (!holder || *holder == static_cast<long>(::getpid()))
+                return false;
+            held.push_back("tavroctl: the player " + entry.path().filename().string() +
+                           " is in use by process " + std::to_string(*holder) + "\n");
+        }
+        for (const std::string& line : held)
+            std::cerr << line;
+        return !held.empty();
     }
 
     // The rows that words name: a 1-based position or a display name.
@@ -125,7 +223,8 @@ public:
                     row = number - 1;
             } else {
                 for (std::size_t r = 0; r < view_.rows.size(); ++r)
-                    if (view_.rows[r].name == word) {
+                    if (view_.rows[r].name == word ||
+                        device::printableName(view_.rows[r].name) == word) {
                         row = static_cast<int>(r);
                         break;
                     }
@@ -145,8 +244,15 @@ private:
     TransferContext context_;
     CollectedList view_;
     std::optional<device::Connection> connection_;
+    bool removed_ = false;
+    StopOnSignals stopOnSignals_;
     platform::user::ScopedModule progressModule_{"progress.dll", progress::terminal::Exports()};
 };
+
+bool isRecordingName(const std::string& name) {
+    const std::string extension = device::extensionOf(device::fileNameOf(name));
+    return extension == "rec" || extension == "REC";
+}
 
 // What a command would have asked, when --yes was not given.
 int unconfirmed(const char* question) {
@@ -156,11 +262,14 @@ int unconfirmed(const char* question) {
 
 int listMedium(const MediumOption& medium) {
     Session session(medium.medium());
+    if (Session::heldElsewhere())
+        return kExitFailure;
     device::refreshDeviceList(session.context(), session.view());
     std::cout << session.view().statusText << "\n";
     for (std::size_t r = 0; r < session.view().rows.size(); ++r) {
         const auto& row = session.view().rows[r];
-        std::cout << r + 1 << '\t' << row.name << '\t' << row.type << '\t' << row.sizeText << '\n';
+        std::cout << r + 1 << '\t' << device::printableName(row.name) << '\t'
+                  << device::printableName(row.type) << '\t' << row.sizeText << '\n';
     }
     const bool listed = session.context().currentMediumReady != 0 &&
                         session.view().statusText != device::text::kFailToConnect;
@@ -179,49 +288,52 @@ int upload(const UploadOptions& options) {
     Session session(options.medium.medium());
     if (!session.connectAndList())
         return kExitFailure;
+    const int boxesBefore = session.boxes();
     auto selection = session.select({options.file});
     if (!selection)
         return kExitFailure;
     TransferContext& context = session.context();
     const device::SelectedFile& file = selection->front();
     fs::path target = options.destination;
-    std::error_code error;
-    if (fs::is_directory(target, error)) {
+    std::error_code directoryError;
+    if (fs::is_directory(target, directoryError)) {
         if (!device::isUsableFileName(file.name)) {
             device::showApplicationBox(device::formatText(device::text::kUnusableName, file.name));
             return kExitFailure;
         }
         target /= file.name;
     }
-    context.proceed = 0;
-    context.replaceConfirmed = 0;
-    const std::string shownName = target.filename().string();
-    if (fs::exists(fs::symlink_status(target, error))) {
-        if (!fs::is_regular_file(target, error)) {
-            device::showApplicationBox(device::formatText(device::text::kCannotAccess, shownName));
-            return kExitFailure;
-        }
-        if (!options.replace) {
-            std::cerr << "tavroctl: not done without --replace; it would ask \""
-                      << device::formatText(device::text::kReplaceExisting, shownName) << "\"\n";
-            return kExitFailure;
-        }
-        context.replaceConfirmed = 1;
-    }
-    context.proceed = 1;
-    context.currentDeviceFile = file.name;
-    context.pcFilePath = fs::absolute(target).string();
-    context.convertOnTransfer = options.convert ? 1 : 0;
-    context.uploadItem = file.row + 1;
-    context.mediumCode = device::mediumCodeOf(context.currentTab + 1);
-    context.jobMedium = context.currentMedium;
-    context.jobKind = device::JobKind::upload;
-    context.jobRunning = 1;
-    session.runJob();
-    const bool removed = context.skipRefresh != 0;
-    context.skipRefresh = 0;
-    if (removed || session.boxes() > 0 || !fs::exists(context.pcFilePath, error))
+    // A recording is decoded into a WAV file beside the received .rec file; a target of another
+    // name would receive the recording's bytes.
+    if (options.convert && isRecordingName(file.name) && !isRecordingName(target.string())) {
+        std::cerr << "tavroctl: --convert decodes " << device::printableName(file.name)
+                  << " into a WAV file beside a target named *.rec; give such a name or a "
+                     "folder\n";
         return kExitFailure;
+    }
+    device::JobInputs inputs;
+    inputs.deviceFile = file.name;
+    inputs.pcFilePath = fs::absolute(target).string();
+    inputs.convert = options.convert;
+    inputs.uploadItem = file.row + 1;
+    inputs.mediumCode = device::mediumCodeOf(context.currentTab + 1);
+    inputs.jobMedium = context.currentMedium;
+    const bool ran = device::startUpload(
+        context, inputs, [&session] { session.runJob(); },
+        [&options](const std::string& name) {
+            if (!options.replace)
+                std::cerr << "tavroctl: not done without --replace; it would ask \""
+                          << device::formatText(device::text::kReplaceExisting, name) << "\"\n";
+            return options.replace;
+        });
+    if (!ran)
+        return session.exitStatus(kExitFailure);
+    context.skipRefresh = 0;
+    std::error_code error;
+    if (session.boxes() > boxesBefore || !fs::exists(context.pcFilePath, error))
+        return session.exitStatus(kExitFailure);
+    if (session.stopped() != 0 || session.removed())
+        return session.exitStatus(kExitFailure);
     std::cout << context.pcFilePath << "\n";
     return kExitOk;
 }
@@ -229,8 +341,22 @@ int upload(const UploadOptions& options) {
 struct DownloadOptions {
     MediumOption medium;
     bool convert = false;
+    bool replace = false;
     std::vector<std::string> files;
 };
+
+// Why a PC file cannot be sent, or nothing: only a regular file has a size to send.
+std::optional<std::string> unsendable(const std::string& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error || !fs::exists(status))
+        return "cannot read " + path;
+    if (fs::is_directory(status))
+        return path + " is a folder, not a file";
+    if (!fs::is_regular_file(status))
+        return path + " is not a regular file (a FIFO, socket or device has no size to send)";
+    return std::nullopt;
+}
 
 int download(const DownloadOptions& options) {
     Session session(options.medium.medium());
@@ -243,21 +369,31 @@ int download(const DownloadOptions& options) {
     }
     int status = kExitOk;
     for (const std::string& file : options.files) {
+        if (session.stopped() != 0 || session.removed())
+            break;
         const int boxesBefore = session.boxes();
         context.convertOnTransfer = options.convert ? 1 : 0;
         context.pcFilePath = fs::absolute(file).string();
-        if (!device::measurePcFile(context)) {
-            std::cerr << "tavroctl: cannot read " << file << "\n";
+        if (const auto problem = unsendable(file); problem || !device::measurePcFile(context)) {
+            std::cerr << "tavroctl: " << problem.value_or("cannot read " + file) << "\n";
             status = kExitFailure;
             continue;
         }
-        const bool started = device::startDownload(
+        const auto outcome = device::startDownload(
             context, device::mediumCodeOf(context.currentTab + 1), [&session] { session.runJob(); },
-            session.relist());
-        if (!started || session.boxes() > boxesBefore)
+            session.relist(),
+            [&options](const std::string& listedName) {
+                if (!options.replace)
+                    std::cerr << "tavroctl: not done without --replace; it would ask \""
+                              << device::formatText(device::text::kReplaceExisting,
+                                                    device::printableName(listedName))
+                              << "\"\n";
+                return options.replace;
+            });
+        if (outcome != device::DownloadOutcome::stored || session.boxes() > boxesBefore)
             status = kExitFailure;
     }
-    return status;
+    return session.exitStatus(status);
 }
 
 struct DeleteOptions {
@@ -270,6 +406,7 @@ int deleteFiles(const DeleteOptions& options) {
     Session session(options.medium.medium());
     if (!session.connectAndList())
         return kExitFailure;
+    const int boxesBefore = session.boxes();
     auto selection = session.select(options.files);
     if (!selection)
         return kExitFailure;
@@ -278,8 +415,8 @@ int deleteFiles(const DeleteOptions& options) {
     session.context().deleteTick = 0;
     const auto outcome = device::deleteSelectedFiles(
         session.context(), *selection, [&session] { session.runJob(); }, session.relist());
-    return outcome == device::DeleteOutcome::finished && session.boxes() == 0 ? kExitOk
-                                                                              : kExitFailure;
+    const bool done = outcome == device::DeleteOutcome::finished && session.boxes() == boxesBefore;
+    return session.exitStatus(done ? kExitOk : kExitFailure);
 }
 
 struct FormatOptions {
@@ -289,8 +426,10 @@ struct FormatOptions {
 
 int formatMedium(const FormatOptions& options) {
     Session session(options.medium.medium());
+    // A medium without a file system ("DOS format error!") is what a format is for.
     if (!session.connectAndList())
         return kExitFailure;
+    const int boxesBefore = session.boxes();
     TransferContext& context = session.context();
     if (context.currentMediumReady == 0) {
         device::showApplicationBox(device::text::kNoCurrentCard);
@@ -303,7 +442,10 @@ int formatMedium(const FormatOptions& options) {
     session.runJob();
     const std::uint8_t status = context.deleteProgress();
     device::finishJob(context, session.relist());
-    return status == device::kStatusDone && session.boxes() == 0 ? kExitOk : kExitFailure;
+    if (status == device::kStatusEnded)
+        std::cerr << "tavroctl: the player ended the format without finishing it (status 255)\n";
+    const bool done = status == device::kStatusDone && session.boxes() == boxesBefore;
+    return session.exitStatus(done ? kExitOk : kExitFailure);
 }
 
 }  // namespace
@@ -328,6 +470,8 @@ void addDeviceCommands(CLI::App& app, int& exitStatus) {
     auto downOptions = std::make_shared<DownloadOptions>();
     addMediumOption(*down, downOptions->medium);
     down->add_flag("--convert", downOptions->convert, "send a WAV file as a TOLV3200 recording");
+    down->add_flag("--replace", downOptions->replace,
+                   "replace a player's file that the player takes for the same name");
     down->add_option("files", downOptions->files, "PC files")->required();
     down->callback([&exitStatus, downOptions] { exitStatus = download(*downOptions); });
 

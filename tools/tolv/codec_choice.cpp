@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+
 #include "codec/lowrate/tolv_frame.h"
 
 namespace tolv {
@@ -9,37 +11,37 @@ namespace {
 
 const std::vector<std::string> kFormats{"3200", "480", "720"};
 
-bool consistentLowRateFrames(std::span<const std::uint8_t> head, std::uint64_t length) {
-    if (head.empty() || length < lowrate::kFrameBytes || length % lowrate::kFrameBytes != 0)
-        return false;
-    const int mode = lowrate::modeOfFirstByte(head[0]);
-    if (mode != lowrate::kTolv480Mode && mode != lowrate::kTolv720Mode)
-        return false;
-    for (std::size_t at = 0; at < head.size(); at += lowrate::kFrameBytes)
-        if (lowrate::modeOfFirstByte(head[at]) != mode)
-            return false;
-    return true;
+// The first byte of a stream of a low-rate frames carries its mode in the top two bits.
+bool beginsLowRateFrame(std::uint8_t firstByte) {
+    const int mode = lowrate::modeOfFirstByte(firstByte);
+    return mode == lowrate::kTolv480Mode || mode == lowrate::kTolv720Mode;
 }
 
 }  // namespace
 
-std::string DecoderForFirstByte(std::optional<std::uint8_t> firstByte) {
-    if (firstByte) {
-        const int upper = (*firstByte & 0xF0) >> 4;
-        if (upper == 1 || upper == 2)
-            return "DETOLV480";
-    }
-    return "DETOLV3200";
+std::optional<std::string> DecoderForFirstByte(std::optional<std::uint8_t> firstByte) {
+    if (!firstByte || (*firstByte & 0xF0) == 0)
+        return "DETOLV3200";
+    if (beginsLowRateFrame(*firstByte))
+        return "DETOLV480";
+    return std::nullopt;
 }
 
-DecoderChoice ChooseDecoder(std::span<const std::uint8_t> head, std::uint64_t length) {
+DecoderChoice ChooseDecoder(std::span<const std::uint8_t> head) {
     const std::optional<std::uint8_t> first =
         head.empty() ? std::nullopt : std::optional<std::uint8_t>(head[0]);
-    if (DecoderForFirstByte(first) == "DETOLV480")
-        return {"DETOLV480", "its first byte's upper four bits are 1 or 2"};
-    if (consistentLowRateFrames(head, length))
-        return {"DETOLV480", "it consists of whole 18-byte frames of one low-rate mode"};
-    return {"DETOLV3200", "it is neither a low-rate stream by its first byte nor by its frames"};
+    const auto decoder = DecoderForFirstByte(first);
+    if (!decoder) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(*first));
+        return {"", std::string("its first byte ") + hex +
+                        " begins neither a TOLV3200 nor a low-rate stream; give --format"};
+    }
+    if (*decoder == "DETOLV480")
+        return {*decoder, "its first byte carries a low-rate mode (0x40 to 0xBF)"};
+    if (!first)
+        return {*decoder, "it is empty"};
+    return {*decoder, "its first byte's upper four bits are 0"};
 }
 
 std::string ExportFor(const Conversion& conversion) {
@@ -87,9 +89,9 @@ std::string HelpText() {
            "      through a temporary file beside IN.\n"
            "  tolv decode [--format 3200|480|720] IN OUT\n"
            "      Decodes the recording IN into a WAV file OUT (8000 Hz, mono, 16 bit).\n"
-           "      Without --format the decoder is chosen from IN: upper four bits of the\n"
-           "      first byte 1 or 2, or whole 18-byte frames of one low-rate mode, for the\n"
-           "      low-rate decoder; otherwise TOLV3200.\n"
+           "      Without --format the decoder is chosen by the first byte of IN: upper\n"
+           "      four bits 0 for TOLV3200, 0x40 to 0xBF for the low-rate decoder; any\n"
+           "      other first byte needs --format.\n"
            "  tolv --help\n"
            "      Shows this text.\n"
            "\n"
@@ -100,8 +102,10 @@ std::string HelpText() {
            "The conversion runs in Transform.dll (libTransform.so). On a terminal a bar\n"
            "shows its progress, and Esc cancels it when stdin is that terminal.\n"
            "OUT is written only when the conversion completes. Messages go to stderr.\n"
-           "Exit status: 0 when the conversion ran to its end, 1 when it failed or was\n"
-           "cancelled, 2 when the command line is wrong.\n";
+           "OUT may be a device or FIFO (such as /dev/stdout): it is written, not replaced.\n"
+           "Exit status: 0 when the conversion ran to its end, 1 when it failed or Esc\n"
+           "cancelled it, 2 when the command line is wrong, 128 + the signal's number\n"
+           "when SIGINT (130), SIGTERM (143) or SIGHUP (129) stopped it.\n";
 }
 
 }  // namespace tolv

@@ -35,14 +35,15 @@ struct DecoderChoice {
     std::string reason;      // why, for the user
 };
 
-// The decoder for a recording whose first byte is given (nothing for an empty file): the low-rate
-// decoder when the upper four bits are 1 or 2, otherwise TOLV3200.
-std::string DecoderForFirstByte(std::optional<std::uint8_t> firstByte);
+// The decoder for a recording whose first byte is given (an empty file decodes as TOLV3200): a
+// TOLV3200 stream never stores its first codeword, so the upper four bits are 0; a low-rate
+// frame begins with its mode, 1 or 2, in the top two bits (0x40 to 0xBF). Nothing for any other
+// byte.
+std::optional<std::string> DecoderForFirstByte(std::optional<std::uint8_t> firstByte);
 
-// Chooses the decoder for a recording of `length` bytes that starts with `head`: the first-byte
-// rule first; then a stream of whole 18-byte frames whose first bytes all carry one low-rate mode
-// (1 or 2, as the encoder writes them) is a low-rate stream; anything else is TOLV3200.
-DecoderChoice ChooseDecoder(std::span<const std::uint8_t> head, std::uint64_t length);
+// The decoder for a recording that starts with head, with the reason for the user; an empty
+// export name when the first byte tells no stream.
+DecoderChoice ChooseDecoder(std::span<const std::uint8_t> head);
 
 // The export of a conversion whose format is known.
 std::string ExportFor(const Conversion& conversion);

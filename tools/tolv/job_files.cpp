@@ -56,7 +56,8 @@ std::string OwnedPath::release() {
     return std::exchange(path_, std::string{});
 }
 
-std::optional<OwnedPath> CopyToTemporaryFile(const std::string& path, std::string& errorText) {
+std::optional<OwnedPath> CopyToTemporaryFile(const std::string& path, std::string& errorText,
+                                             const std::function<bool()>& stopped) {
     const Descriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) {
         errorText = "cannot open " + path + ": " + systemReason();
@@ -71,7 +72,16 @@ std::optional<OwnedPath> CopyToTemporaryFile(const std::string& path, std::strin
     }
     OwnedPath copy(name);
     std::array<char, 65536> block;
-    for (;;) {
+    for (std::uint64_t copied = 0;; copied += block.size()) {
+        if (stopped()) {
+            errorText = "stopped while copying " + path;
+            return std::nullopt;
+        }
+        if (copied >= kMostCopiedBytes) {
+            errorText = path + " gives more than " + std::to_string(kMostCopiedBytes >> 20) +
+                        " MiB; a recording or WAV file that large must be given as a regular file";
+            return std::nullopt;
+        }
         const ssize_t got = ::read(in.get(), block.data(), block.size());
         if (got == 0)
             break;

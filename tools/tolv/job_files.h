@@ -2,6 +2,8 @@
 // a common::AtomicFile.)
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,7 +28,12 @@ private:
     std::string path_;
 };
 
-// Copies everything readable from path (a pipe or other stream) into a temporary file.
-std::optional<OwnedPath> CopyToTemporaryFile(const std::string& path, std::string& errorText);
+// The most that is copied from an input that is no regular file (/dev/zero never ends).
+inline constexpr std::uint64_t kMostCopiedBytes = std::uint64_t{1} << 30;
+
+// Copies everything readable from path (a pipe or other stream) into a temporary file; stops
+// with errorText at kMostCopiedBytes or as soon as stopped() says so.
+std::optional<OwnedPath> CopyToTemporaryFile(const std::string& path, std::string& errorText,
+                                             const std::function<bool()>& stopped);
 
 }  // namespace tolv

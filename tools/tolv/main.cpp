@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +26,8 @@
 #include "tools/tolv/job_files.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr const char* kLibraryName = "Transform.dll";
 constexpr int kSucceeded = 0;
@@ -89,8 +93,8 @@ private:
     int shown_ = 0;
 };
 
-// Turns SIGINT and SIGTERM into an Esc for the running conversion, so that it ends the way a
-// cancellation does: the library removes its temporary file, tolv its partial output, and the
+// Turns SIGINT, SIGTERM and SIGHUP into an Esc for the running conversion, so that it ends the way
+// a cancellation does: the library removes its temporary file, tolv its partial output, and the
 // terminal is restored. The signals are blocked in every thread but the watcher.
 class InterruptAsEscape {
 public:
@@ -98,11 +102,15 @@ public:
         sigemptyset(&signals_);
         sigaddset(&signals_, SIGINT);
         sigaddset(&signals_, SIGTERM);
+        sigaddset(&signals_, SIGHUP);
+        sigaddset(&signals_, kWakeSignal);
         pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
         watcher_ = std::thread([this] { watch(); });
     }
     ~InterruptAsEscape() {
+        // The watcher wakes at once: the program ends without waiting for a timeout.
         stop_ = true;
+        pthread_kill(watcher_.native_handle(), kWakeSignal);
         watcher_.join();
     }
     InterruptAsEscape(const InterruptAsEscape&) = delete;
@@ -110,11 +118,14 @@ public:
     int signal() const { return received_; }
 
 private:
+    static constexpr int kWakeSignal = SIGUSR2;
+
     void watch() {
-        const timespec pause{0, 50'000'000};
         while (!stop_) {
-            const int got = sigtimedwait(&signals_, nullptr, &pause);
-            if (got > 0 && received_ == 0) {
+            int got = 0;
+            if (sigwait(&signals_, &got) != 0 || got == kWakeSignal)
+                continue;
+            if (received_ == 0) {
                 received_ = got;
                 PostThreadMessageA(mainThread_, WM_CHAR, kEscapeCharacter, 0);
             }
@@ -161,6 +172,30 @@ std::string unexplainedFailure(const std::string& exportName, const std::string&
     return exportName + " did not complete";
 }
 
+// Copies the whole content of the file open at from into the file of path, opened for writing.
+bool copyInto(int from, const std::string& path) {
+    const int to = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (to < 0)
+        return false;
+    std::array<char, 65536> block{};
+    bool good = ::lseek(from, 0, SEEK_SET) == 0;
+    for (off_t at = 0; good;) {
+        const ssize_t got = ::pread(from, block.data(), block.size(), at);
+        if (got <= 0) {
+            good = got == 0;
+            break;
+        }
+        at += got;
+        for (ssize_t put = 0; good && put < got;) {
+            const ssize_t wrote =
+                ::write(to, block.data() + put, static_cast<std::size_t>(got - put));
+            good = wrote > 0 || (wrote < 0 && errno == EINTR);
+            put += std::max<ssize_t>(wrote, 0);
+        }
+    }
+    return ::close(to) == 0 && good;
+}
+
 bool sameFile(const std::string& first, const std::string& second) {
     struct stat a {};
     struct stat b {};
@@ -168,7 +203,15 @@ bool sameFile(const std::string& first, const std::string& second) {
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+int interrupted(int signal) {
+    complain(std::string("interrupted (") + strsignal(signal) + ")");
+    return 128 + signal;
+}
+
 int runConversion(tolv::Conversion conversion) {
+    // In place before any file of this run exists, so a signal always ends the run the way Esc
+    // does and every temporary file goes with it.
+    const InterruptAsEscape interrupt;
     struct stat input {};
     if (::stat(conversion.input.c_str(), &input) != 0) {
         complain("cannot open " + conversion.input + ": " + reason());
@@ -189,12 +232,15 @@ int runConversion(tolv::Conversion conversion) {
         return kFailed;
     }
     struct stat output {};
+    bool writeThrough = false;
     if (::stat(conversion.output.c_str(), &output) == 0) {
         if (S_ISDIR(output.st_mode)) {
             complain(conversion.output + " is a directory");
             return kFailed;
         }
-        if (!conversion.force) {
+        // A device, FIFO or socket (/dev/stdout into a pipe) is written to, never replaced.
+        writeThrough = !S_ISREG(output.st_mode);
+        if (!writeThrough && !conversion.force) {
             complain(conversion.output + " exists; give --force (-y) to replace it");
             return kFailed;
         }
@@ -203,8 +249,11 @@ int runConversion(tolv::Conversion conversion) {
     std::string errorText;
     tolv::OwnedPath inputCopy;
     if (!S_ISREG(input.st_mode)) {
-        auto copy = tolv::CopyToTemporaryFile(conversion.input, errorText);
+        auto copy = tolv::CopyToTemporaryFile(conversion.input, errorText,
+                                              [&interrupt] { return interrupt.signal() != 0; });
         if (!copy) {
+            if (interrupt.signal() != 0)
+                return interrupted(interrupt.signal());
             complain(errorText);
             return kFailed;
         }
@@ -221,21 +270,27 @@ int runConversion(tolv::Conversion conversion) {
             return kFailed;
         }
         if (!conversion.format) {
-            const tolv::DecoderChoice choice = tolv::ChooseDecoder(bytes, length);
+            const tolv::DecoderChoice choice = tolv::ChooseDecoder(bytes);
+            if (choice.exportName.empty()) {
+                complain("cannot tell the format of " + conversion.input + ": " + choice.reason);
+                return kFailed;
+            }
             conversion.format = choice.exportName == "DETOLV480" ? "480" : "3200";
             complain("decoding with " + choice.exportName + ": " + choice.reason);
         }
     }
     const std::string exportName = tolv::ExportFor(conversion);
 
-    common::AtomicFile staged(conversion.output);
+    // The writer goes back to the header at the end, so a written-through output is staged in
+    // the temporary folder and copied once complete.
+    common::AtomicFile staged(writeThrough ? fs::temp_directory_path() / "tolv-output"
+                                           : fs::path(conversion.output));
     if (!staged.valid()) {
         complain("cannot create a file beside " + conversion.output + ": " +
                  std::strerror(staged.error()));
         return kFailed;
     }
     const MessagesOnStderr messages;
-    const InterruptAsEscape interrupt;
     const platform::user::ScopedModule progressComponent("progress.dll",
                                                          progress::terminal::Exports());
     const LoadedLibrary library(kLibraryName);
@@ -251,14 +306,19 @@ int runConversion(tolv::Conversion conversion) {
     }
     const int shownBefore = messages.shown();
     const int result = entry(libraryInput.c_str(), staged.writablePath().c_str());
-    if (interrupt.signal() != 0) {
-        complain(std::string("interrupted (") + strsignal(interrupt.signal()) + ")");
-        return 128 + interrupt.signal();
-    }
+    if (interrupt.signal() != 0)
+        return interrupted(interrupt.signal());
     if (result != 1) {
         if (messages.shown() == shownBefore)
             complain(unexplainedFailure(exportName, libraryInput));
         return kFailed;
+    }
+    if (writeThrough) {
+        if (!copyInto(staged.descriptor(), conversion.output)) {
+            complain("cannot write " + conversion.output + ": " + reason());
+            return kFailed;
+        }
+        return kSucceeded;
     }
     const auto replace =
         conversion.force ? common::AtomicFile::Replace::yes : common::AtomicFile::Replace::no;

@@ -92,10 +92,21 @@ TEST_F(Deleting, AfterAnUncertainResultTheRestIsFoundAgainByName) {
     afterFirstJob_ = [this] { setFaults({}); };
     const auto outcome =
         deleteSelectedFiles(context_, select({0, 2, 4}), recordingRunJob(), relist());
-    EXPECT_EQ(outcome, DeleteOutcome::finished);
+    // Aa.mp3 is still there: the command did not do all it was asked.
+    EXPECT_EQ(outcome, DeleteOutcome::failed);
     // Cc.mp3 and Ee.mp3 are found at their listed positions again: 3 and then 4.
     EXPECT_EQ(handedPositions_, (std::vector<int>{1, 3, 4}));
     EXPECT_EQ(playerNames(), namesWithout({"Cc.mp3", "Ee.mp3"}));
+}
+
+TEST_F(Deleting, ARowSelectedTwiceIsDeletedOnce) {
+    putFiveFiles();
+    const auto outcome =
+        deleteSelectedFiles(context_, select({3, 1, 3, 1}), recordingRunJob(), relist());
+    EXPECT_EQ(outcome, DeleteOutcome::finished);
+    EXPECT_EQ(handedPositions_, (std::vector<int>{2, 3}));
+    EXPECT_EQ(playerNames(), namesWithout({"Bb.mp3", "Dd.mp3"}));
+    expectCleanImage();
 }
 
 TEST_F(Deleting, ABrokenFileIsRefusedAndNothingAfterItIsDeleted) {

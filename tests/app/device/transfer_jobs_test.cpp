@@ -110,11 +110,34 @@ INSTANTIATE_TEST_SUITE_P(
                       EntryCase{"exactly8.rec", 1, "exactly8rec              ~"},
                       EntryCase{"noext", 2, "noext~                   ~"}));
 
+struct SelectorCase {
+    std::uint8_t selector;
+    const char* decoder;  // nullptr: no decoder reads it
+};
+
+class DecoderChoice : public ::testing::TestWithParam<SelectorCase> {};
+
+TEST_P(DecoderChoice, TheFirstByteTellsTheStream) {
+    const char* chosen = decoderFor(GetParam().selector);
+    if (GetParam().decoder == nullptr)
+        EXPECT_EQ(chosen, nullptr);
+    else
+        EXPECT_STREQ(chosen, GetParam().decoder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selectors, DecoderChoice,
+    ::testing::Values(SelectorCase{0x00, "DETOLV3200"}, SelectorCase{0x0F, "DETOLV3200"},
+                      SelectorCase{0x40, "DETOLV480"}, SelectorCase{0x7F, "DETOLV480"},
+                      SelectorCase{0x80, "DETOLV480"}, SelectorCase{0xBF, "DETOLV480"},
+                      SelectorCase{0x12, nullptr}, SelectorCase{0x3F, nullptr},
+                      SelectorCase{0xC0, nullptr}, SelectorCase{0xFF, nullptr}),
+    [](const auto& testCase) {
+        return "Byte" + std::to_string(static_cast<int>(testCase.param.selector));
+    });
+
 TEST(RecordingHeader, SelectsTolv3200) {
     EXPECT_STREQ(decoderFor(kRecordingHeaderBlock[0]), "DETOLV3200");
-    EXPECT_STREQ(decoderFor(0x12), "DETOLV480");
-    EXPECT_STREQ(decoderFor(0x25), "DETOLV480");
-    EXPECT_STREQ(decoderFor(0x45), "DETOLV3200");
     EXPECT_TRUE(std::all_of(kRecordingHeaderBlock.begin(), kRecordingHeaderBlock.end(),
                             [](auto b) { return b == kRecordingHeaderBlock[0]; }));
 }
@@ -167,7 +190,7 @@ TEST_F(Conversion, AWavDownloadedWithConversionArrivesAsARecordingThatDecodesToA
 
 TEST_F(Conversion, ARecordingUploadedWithConversionArrivesAsAWavThatSoxReads) {
     auto recording = patternBytes(4000, 3);
-    recording[0] = 0x45;
+    recording[0] = 0x05;
     putOnPlayer("VOICE.REC", recording);
     // A WAV file of that name already exists: it stays, the new one takes a free name.
     const auto earlier = patternBytes(100, 9);
@@ -187,6 +210,43 @@ TEST_F(Conversion, ARecordingUploadedWithConversionArrivesAsAWavThatSoxReads) {
     EXPECT_EQ(codecProgress_->displays().front().title, "TOLV3200 Decoding ...");
 }
 
+TEST_F(Conversion, ALowRateRecordingUploadedWithConversionIsDecodedAsLowRate) {
+    const fs::path wav = makeWav("speech.wav", 0.5);
+    const fs::path encoded = machine_.root() / "speech.rec";
+    const auto made = runTool(quoted(fs::path(TAVRO_BINARY_DIR) / "bin" / "tolv") +
+                              " encode --format 480 " + quoted(wav) + " " + quoted(encoded));
+    ASSERT_EQ(made.status, 0) << made.output;
+    const auto recording = readFileBytes(encoded);
+    ASSERT_GE(recording.front(), 0x40);
+    fs::remove(wav);
+    putOnPlayer("SPEECH.REC", recording);
+    boot();
+    list();
+    upload(1, pcPath("SPEECH.REC"), true);
+    EXPECT_TRUE(boxTexts().empty());
+    EXPECT_EQ(pcNames(), std::vector<std::string>{"SPEECH.wav"});
+    ASSERT_FALSE(codecProgress_->displays().empty());
+    EXPECT_EQ(codecProgress_->displays().front().title, "TOLV480 Decoding ...");
+    const auto samples = runTool("soxi -s " + quoted(pcPath("SPEECH.wav")));
+    ASSERT_EQ(samples.status, 0) << samples.output;
+    EXPECT_EQ(std::stoul(samples.output), recording.size() / 18 * 240);
+}
+
+TEST_F(Conversion, ARecordingOfNoKnownFormatIsKeptWithAMessage) {
+    auto recording = patternBytes(1000, 6);
+    recording[0] = 0xE1;
+    putOnPlayer("ODD.REC", recording);
+    boot();
+    list();
+    upload(1, pcPath("ODD.REC"), true);
+    EXPECT_EQ(boxTexts(),
+              std::vector<std::string>{"The recording ODD.REC is in no known format; it is kept "
+                                       "as it is."});
+    EXPECT_EQ(pcNames(), std::vector<std::string>{"ODD.REC"});
+    EXPECT_EQ(readFileBytes(pcPath("ODD.REC")), recording);
+    EXPECT_TRUE(codecProgress_->displays().empty());
+}
+
 TEST_F(Conversion, AnMp3UploadedWithConversionIsCopiedAsItIs) {
     const auto bytes = patternBytes(3000, 5);
     putOnPlayer("SONG.MP3", bytes);
@@ -202,7 +262,7 @@ TEST_F(Conversion, AnMp3UploadedWithConversionIsCopiedAsItIs) {
 TEST_F(Conversion, ACancelledDecodeKeepsTheRecordingAndLeavesNoPartialWav) {
     cancelAt("TOLV3200 Decoding ...");
     auto recording = patternBytes(40000, 4);
-    recording[0] = 0x45;
+    recording[0] = 0x05;
     putOnPlayer("VOICE.REC", recording);
     boot();
     list();

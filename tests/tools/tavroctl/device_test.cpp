@@ -1,16 +1,12 @@
 // "tavroctl" device commands end to end: the built binary on a temporary machine with the real
 // driver and emulated player; the player's medium checked with mtools.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 
 #include <filesystem>
 #include <string>
 
 #include "platform/machine/player_folders.h"
-#include "tests/player/player_harness.h"
+#include "tests/tools/tavroctl/tavroctl_fixture.h"
 
 namespace {
 
@@ -20,53 +16,7 @@ using player::test::readFileBytes;
 using player::test::runTool;
 using player::test::ToolResult;
 using player::test::writeFileBytes;
-
-class TavroctlDevice : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fs::create_directories(machine_.root() / "windows" / "inf");
-        fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf",
-                      machine_.root() / "windows" / "inf" / "Velloc.inf");
-        folder_ = machine_.attach("p1", 4);
-        pc_ = machine_.root() / "pc";
-        fs::create_directories(pc_);
-    }
-    std::string command(const std::string& arguments) const {
-        return "TAVRO_SYSTEM_ROOT=" + quoted(machine_.root()) + " " +
-               quoted(fs::path(TAVRO_BINARY_DIR) / "bin" / "tavroctl") + " " + arguments;
-    }
-    // stdout and stderr together.
-    ToolResult run(const std::string& arguments) const { return runTool(command(arguments)); }
-    ToolResult stdoutOf(const std::string& arguments) const {
-        return capture(command(arguments) + " 2>/dev/null");
-    }
-    ToolResult stderrOf(const std::string& arguments) const {
-        return capture(command(arguments) + " 2>&1 >/dev/null");
-    }
-    // The output of a shell command line as it redirects it.
-    static ToolResult capture(const std::string& commandLine) {
-        FILE* pipe = ::popen(commandLine.c_str(), "r");
-        if (pipe == nullptr)
-            return {-1, "popen failed"};
-        std::string output;
-        std::array<char, 4096> chunk{};
-        while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe))
-            output.append(chunk.data(), n);
-        const int status = ::pclose(pipe);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-    }
-    std::string onFlash() const {
-        return runTool("mdir -b -i " + quoted(folder_ / "flash.img") + " ::").output;
-    }
-    fs::path pcFile(const std::string& name, std::size_t size, unsigned seed) const {
-        writeFileBytes(pc_ / name, player::test::patternBytes(size, seed));
-        return pc_ / name;
-    }
-
-    player::test::TempMachine machine_;
-    fs::path folder_;
-    fs::path pc_;
-};
+using tavroctl::test::TavroctlDevice;
 
 TEST_F(TavroctlDevice, HelpGoesToStdoutAndUsageErrorsToStderrWithStatus2) {
     const auto help = stdoutOf("--help");
