@@ -10,6 +10,7 @@ packages=(
     sox libsox-fmt-all ffmpeg espeak-ng
     mtools dosfstools ccache libcli11-dev
     qt6-base-dev fonts-wqy-microhei xvfb xdotool
+    fuse3 libfuse3-dev
 )
 [ "${1:-}" = --fuzz ] && packages+=(clang-14 libfuzzer-14-dev)
 

@@ -6,6 +6,7 @@
 
 #include "tools/tavroctl/device_commands.h"
 #include "tools/tavroctl/exit_status.h"
+#include "tools/tavroctl/mount/mount_commands.h"
 #include "tools/tavroctl/sim_commands.h"
 
 namespace {
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     int exitStatus = tavroctl::kExitOk;
     tavroctl::addDeviceCommands(app, exitStatus);
     tavroctl::addSimCommands(app, exitStatus);
+    tavroctl::addMountCommands(app, exitStatus);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
