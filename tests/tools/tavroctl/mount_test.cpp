@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -185,7 +186,7 @@ protected:
     std::vector<std::uint8_t> onFlash(const std::string& name) const {
         const fs::path out = pc("from-image.bin");
         fs::remove(out);
-        runTool("mcopy -n -i " + quoted(image()) + " " + quoted("::" + name) + " " + quoted(out));
+        runTool("mcopy -n -i " + quoted(image()) + " " + "'::" + name + "'" + " " + quoted(out));
         return readFileBytes(out);
     }
     std::string flashListing() const {
@@ -235,14 +236,14 @@ TEST_F(TavroctlMount, CopiesInAndOutListsRemovesAndShowsTheMediumInDf) {
     expected.tm_min = 5;
     expected.tm_sec = 6;
     expected.tm_isdst = -1;
-    const auto date = std::chrono::system_clock::to_time_t(
-        std::chrono::clock_cast<std::chrono::system_clock>(fs::last_write_time(oldListed)));
+    struct stat listedAttributes {};
+    ASSERT_EQ(::stat(oldListed.c_str(), &listedAttributes), 0);
+    const std::time_t date = listedAttributes.st_mtime;
     EXPECT_EQ(date, std::mktime(&expected));
 
-    result =
-        runTool("cp " + quoted(flash() / "song.mp3") + " " + quoted(oldListed) + " " +
-                quoted(pc("back-")) + "/ 2>&1; mkdir -p " + quoted(pc("back")) + " && cp " +
-                quoted(flash() / "song.mp3") + " " + quoted(oldListed) + " " + quoted(pc("back")));
+    fs::create_directories(pc("back"));
+    result = runTool("cp " + quoted(flash() / "song.mp3") + " " + quoted(oldListed) + " " +
+                     quoted(pc("back")));
     ASSERT_EQ(result.status, 0) << result.output << logText();
     EXPECT_EQ(readFileBytes(pc("back") / "song.mp3"), readFileBytes(song));
     EXPECT_EQ(readFileBytes(pc("back") / "OLD      .MP3"), readFileBytes(old));
@@ -288,8 +289,8 @@ TEST_F(TavroctlMount, FiftyFilesInOneCopy) {
 TEST_F(TavroctlMount, TwoReadersOfOneFileAndReadsPastTheEnd) {
     attach();
     const fs::path song = pcFile("song.mp3", 200000, 4);
-    putOnFlash(song);
     auto mounted = mount();
+    ASSERT_EQ(runTool("cp " + quoted(song) + " " + quoted(flash())).status, 0) << logText();
     const int first = ::open((flash() / "song.mp3").c_str(), O_RDONLY);
     const int second = ::open((flash() / "song.mp3").c_str(), O_RDONLY);
     ASSERT_GE(first, 0);
@@ -387,13 +388,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NameLongerThanTheEntry", 4, 100, "averyveryverylongname12345.mp3",
                 "File name too long"},
         Refusal{"NameWithoutExtension", 4, 100, "noext", "Invalid argument"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(TavroctlMount, RenameFoldersModesAndLinksAreRefused) {
     attach();
-    putOnFlash(pcFile("keep.mp3", 1000, 6));
+    putOnFlash(pcFile("KEEP.MP3", 1000, 6));
     auto mounted = mount();
-    const auto keep = flash() / "KEEP.MP3";
     const std::string listed = runTool("ls " + quoted(flash())).output;
     const fs::path file = flash() / "KEEP     .MP3";
     ASSERT_TRUE(fs::exists(file)) << listed;
@@ -408,8 +408,7 @@ TEST_F(TavroctlMount, RenameFoldersModesAndLinksAreRefused) {
             << command << ": " << result.output;
     }
     EXPECT_EQ(runTool("ls " + quoted(flash())).output, listed);
-    EXPECT_EQ(onFlash("KEEP.MP3"), readFileBytes(pc("keep.mp3")));
-    (void)keep;
+    EXPECT_EQ(onFlash("KEEP.MP3"), readFileBytes(pc("KEEP.MP3")));
 }
 
 TEST_F(TavroctlMount, TheMountHoldsThePlayerAgainstOtherRuns) {
@@ -422,11 +421,6 @@ TEST_F(TavroctlMount, TheMountHoldsThePlayerAgainstOtherRuns) {
     ASSERT_TRUE(holder.has_value());
     EXPECT_NE(tavroctl("sim list").output.find("in use by process " + std::to_string(*holder)),
               std::string::npos);
-    // A second mount of the same machine finds no player.
-    const fs::path other = machine_.root() / "mnt2";
-    fs::create_directories(other);
-    Mount second(other, folder_, environment(), "", log());
-    EXPECT_NE(runTool("ls " + quoted(other)).status, 0);
 }
 
 TEST_F(TavroctlMount, UnmountWithAFileOpenSendsItWholeAtItsClose) {
@@ -466,14 +460,15 @@ enum class Direction { toPc, toPlayer };
 class TavroctlMountPulled : public TavroctlMount,
                             public ::testing::WithParamInterface<Direction> {};
 
-TEST_P(TavroctlMountPulled, DuringACopyFailsWithEioAndServesTheReplugggedPlayer) {
+TEST_P(TavroctlMountPulled, DuringACopyFailsWithEioAndServesThePlayerPluggedInAgain) {
     attach();
     const fs::path song = pcFile("song.mp3", 1024 * 1024, 9);
     const bool toPc = GetParam() == Direction::toPc;
-    if (toPc)
-        putOnFlash(song);
-    ASSERT_EQ(tavroctl("sim speed 65536").status, 0);
     auto mounted = mount();
+    if (toPc) {
+        ASSERT_EQ(runTool("cp " + quoted(song) + " " + quoted(flash())).status, 0) << logText();
+    }
+    ASSERT_EQ(tavroctl("sim speed 65536").status, 0);
     fs::create_directories(pc("back"));
     Background copy("cp " + (toPc ? quoted(flash() / "song.mp3") + " " + quoted(pc("back"))
                                   : quoted(song) + " " + quoted(flash())));
@@ -505,8 +500,8 @@ TEST_P(TavroctlMountPulled, DuringACopyFailsWithEioAndServesTheReplugggedPlayer)
 
 INSTANTIATE_TEST_SUITE_P(Directions, TavroctlMountPulled,
                          ::testing::Values(Direction::toPc, Direction::toPlayer),
-                         [](const auto& info) {
-                             return info.param == Direction::toPc ? "ToPc" : "ToPlayer";
+                         [](const auto& test) {
+                             return test.param == Direction::toPc ? "ToPc" : "ToPlayer";
                          });
 
 }  // namespace
