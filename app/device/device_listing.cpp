@@ -116,6 +116,7 @@ void refreshDeviceList(TransferContext& context, DeviceListView& view) {
         const int medium = static_cast<int>(status.medium);
         context.freeMemory[medium] = status.freeSectors * static_cast<std::uint32_t>(kSectorBytes);
         context.entryCount[medium] = status.fileCount;
+        context.mediumSectors[medium] = status.totalSectors;
         const bool current = medium == context.currentMedium && isMedium(medium);
         if (current) {
             const MediumLook& look = kLooks[medium];

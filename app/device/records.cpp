@@ -21,6 +21,7 @@ MediumStatus parseStatusBlock(std::span<const std::uint8_t, kSectorBytes> block)
     MediumStatus status;
     status.medium = bigEndian32(block.subspan(0, 4));
     status.fileSystemState = bigEndian32(block.subspan(4, 4));
+    status.totalSectors = bigEndian32(block.subspan(8, 4));
     status.freeSectors = bigEndian32(block.subspan(12, 4));
     status.fileCount = bigEndian32(block.subspan(16, 4));
     status.directorySectors = bigEndian32(block.subspan(20, 4));

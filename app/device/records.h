@@ -64,6 +64,7 @@ std::uint32_t entrySize(const DirectoryEntry& entry);
 struct MediumStatus {
     std::uint32_t medium = 0;
     std::uint32_t fileSystemState = 0;
+    std::uint32_t totalSectors = 0;  // bytes 8 to 11: the medium's size
     std::uint32_t freeSectors = 0;
     std::uint32_t fileCount = 0;
     std::uint32_t directorySectors = 0;

@@ -33,6 +33,8 @@ struct TransferContext {
     std::uint8_t currentMediumReady = 0;
     std::array<std::uint32_t, kMediumSlots> freeMemory{};
     std::array<std::uint32_t, kMediumSlots> entryCount{};
+    // The size in sectors that each medium's last status block reported.
+    std::array<std::uint32_t, kMediumSlots> mediumSectors{};
     std::array<std::array<DirectoryEntry, kMaxListedEntries>, kMediumSlots> entries{};
     // Entries stored by the last listing of each medium (the rest of entries[m] is stale).
     std::array<int, kMediumSlots> listedCount{};

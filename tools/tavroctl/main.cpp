@@ -7,6 +7,7 @@
 #include "tools/tavroctl/device_commands.h"
 #include "tools/tavroctl/exit_status.h"
 #include "tools/tavroctl/players_command.h"
+#include "tools/tavroctl/mount/mount_commands.h"
 #include "tools/tavroctl/sim_commands.h"
 
 namespace {
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
     tavroctl::addDeviceCommands(app, exitStatus);
     tavroctl::addSimCommands(app, exitStatus);
     tavroctl::addPlayersCommand(app, exitStatus);
+    tavroctl::addMountCommands(app, exitStatus);
+    // Last: it gives every command that reaches a player the --player option.
     tavroctl::addPlayerOption(app);
     try {
         app.parse(argc, argv);

@@ -46,7 +46,7 @@ void addPlayersCommand(CLI::App& app, int& exitStatus) {
 void addPlayerOption(CLI::App& app) {
     for (CLI::App* command : app.get_subcommands({})) {
         const std::string& name = command->get_name();
-        if (name == "sim" || name == "players")
+        if (name == "sim" || name == "players" || name == "unmount")
             continue;
         command
             ->add_option_function<std::string>(

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The cost of "tavroctl mount" against the jobs it runs: a file copied out of the mount with cp
+# against "tavroctl upload" of the same file, and one copied in against "tavroctl download", on a
+# private simulated machine. Each figure is the best of RUNS; the mount may cost at most 1.2
+# times the job. A file to the player is at most 0xFFFF sectors (the write command's count), so
+# the copy in uses the largest file that one write command carries.
+# Usage: scripts/benchmark-mount.sh [RUNS] [MiB]   (build dir: $TAVRO_BUILD_DIR, default build)
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${TAVRO_BUILD_DIR:-$here/build}"
+runs="${1:-3}"
+mib="${2:-64}"
+limit=1.2
+work="$(mktemp -d "${TMPDIR:-/tmp}/tavro-mount-bench-XXXXXX")"
+mnt="$work/mnt"
+cleanup() {
+    if grep -q " $mnt fuse.tavro " /proc/self/mounts 2>/dev/null; then
+        fusermount3 -u -z "$mnt" || true
+    fi
+    # The mount's process lets the player go when it ends; wait for that before removing it.
+    for _ in $(seq 600); do
+        "$build/bin/tavroctl" sim list 2>/dev/null | grep -q "in use" || break
+        sleep 0.1
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+export ASAN_OPTIONS=detect_leaks=0
+export TAVRO_SYSTEM_ROOT="$work/system"
+export TMPDIR="$work/tmp"
+mkdir -p "$TAVRO_SYSTEM_ROOT/windows/inf" "$mnt" "$work/pc" "$work/back" "$TMPDIR"
+cp "$here/driver/Velloc.inf" "$TAVRO_SYSTEM_ROOT/windows/inf/"
+tavroctl="$build/bin/tavroctl"
+"$tavroctl" sim attach --flash-size $((mib * 2 + 64)) >/dev/null
+image="$(ls "$TAVRO_SYSTEM_ROOT"/usb/*/flash.img)"
+
+out_file="$work/pc/big.mp3"
+in_file="$work/pc/in.mp3"
+head -c $((mib * 1024 * 1024)) /dev/urandom >"$out_file"
+head -c $((0xFFFF * 512)) /dev/urandom >"$in_file"
+MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$out_file" ::big.mp3
+
+now() { date +%s%N; }
+# Best of the runs of a command, in nanoseconds.
+best_of() {
+    local best=0 start took
+    for _ in $(seq "$runs"); do
+        "$@" prepare
+        start=$(now)
+        "$@" run
+        took=$(($(now) - start))
+        ((best == 0 || took < best)) && best=$took
+    done
+    echo "$best"
+}
+
+job_upload() {
+    case $1 in
+    prepare) rm -f "$work/back/big.mp3" ;;
+    run) "$tavroctl" upload big.mp3 "$work/back/" >/dev/null ;;
+    esac
+}
+job_download() {
+    case $1 in
+    prepare) "$tavroctl" delete --yes in.mp3 >/dev/null 2>&1 || true ;;
+    run) "$tavroctl" download "$in_file" >/dev/null ;;
+    esac
+}
+mount_out() {
+    case $1 in
+    prepare) rm -f "$work/back/big.mp3" ;;
+    run) cp "$mnt/Flash/big.mp3" "$work/back/" ;;
+    esac
+}
+mount_in() {
+    case $1 in
+    prepare) rm -f "$mnt/Flash/in.mp3" ;;
+    run) cp "$in_file" "$mnt/Flash/" ;;
+    esac
+}
+
+upload_ns=$(best_of job_upload)
+cmp "$out_file" "$work/back/big.mp3"
+download_ns=$(best_of job_download)
+"$tavroctl" delete --yes in.mp3 >/dev/null
+
+"$tavroctl" mount "$mnt" 2>>"$work/mount.log"
+out_ns=$(best_of mount_out)
+cmp "$out_file" "$work/back/big.mp3"
+in_ns=$(best_of mount_in)
+"$tavroctl" unmount "$mnt"
+
+report() {
+    awk -v name="$1" -v bytes="$2" -v job="$3" -v mounted="$4" -v limit="$limit" 'BEGIN {
+        ratio = mounted / job
+        printf "%-28s %6.1f MiB  job %7.3f s  mount %7.3f s  ratio %.2f%s\n", name,
+               bytes / 1048576, job / 1e9, mounted / 1e9, ratio, ratio > limit ? "  (over " limit ")" : ""
+        exit ratio > limit
+    }'
+}
+status=0
+report "player to PC (cp out)" $((mib * 1024 * 1024)) "$upload_ns" "$out_ns" || status=1
+report "PC to player (cp in)" $((0xFFFF * 512)) "$download_ns" "$in_ns" || status=1
+exit $status

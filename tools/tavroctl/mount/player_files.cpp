@@ -1,0 +1,341 @@
+#include "tools/tavroctl/mount/player_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <utility>
+
+#include "app/device/codec_call.h"
+#include "app/device/command_checks.h"
+#include "app/device/device_listing.h"
+#include "app/device/job_runner.h"
+#include "app/device/jobs.h"
+#include "app/device/message_texts.h"
+#include "app/device/pc_files.h"
+#include "platform/machine/machine.h"
+#include "progress/terminal_progress.h"
+
+namespace tavroctl::mount {
+namespace {
+
+namespace fs = std::filesystem;
+namespace el = device::entry_layout;
+
+// The refusals of the download checks and what a program is told of them.
+struct Refusal {
+    const char* text;
+    int error;
+};
+constexpr std::array<Refusal, 10> kRefusals{{
+    {device::text::kLargerThanFlash, ENOSPC},
+    {device::text::kLargerThanFreeMemoryFlashConverted, ENOSPC},
+    {device::text::kLargerThanFreeMemory, ENOSPC},
+    {device::text::kEncodedLargerThanFlash, ENOSPC},
+    {device::text::kEncodedLargerThanSmc, ENOSPC},
+    {device::text::kEncodedLargerThanMmc, ENOSPC},
+    {device::text::kTooManyFlashFiles, ENOSPC},
+    {device::text::kTooManySmcFiles, ENOSPC},
+    {device::text::kTooManyMmcFiles, ENOSPC},
+    {device::text::kFileTooLarge, EFBIG},
+}};
+
+// The longest base name that the directory sector carries.
+constexpr std::size_t kLongestBaseName = 22;
+constexpr std::size_t kLongestExtension = 3;
+// The smallest WAV file: a header without samples.
+constexpr std::uintmax_t kWavHeaderBytes = 44;
+
+// A listing's rows are not needed: the mount reads the entries from the context.
+class NoView : public device::DeviceListView {
+public:
+    void removeAllRows() override {}
+    void insertRow(int, const device::DeviceRow&) override {}
+    void setListColour(std::uint32_t) override {}
+    void setStatusText(const std::string& text) override { statusText = text; }
+    std::string statusText;
+};
+
+// The write date of an entry that the player's file system stored; entries in the PC's form
+// (byte 25 is the NUL that ends their name) carry none.
+std::optional<std::time_t> entryDate(const device::DirectoryEntry& entry) {
+    if (entry[el::kNameEnd] == 0)
+        return std::nullopt;
+    const unsigned time = entry[22] | entry[23] << 8;
+    const unsigned date = entry[24] | entry[25] << 8;
+    std::tm parts{};
+    parts.tm_year = static_cast<int>((date >> 9) + 80);
+    parts.tm_mon = static_cast<int>(((date >> 5) & 0x0F)) - 1;
+    parts.tm_mday = static_cast<int>(date & 0x1F);
+    parts.tm_hour = static_cast<int>(time >> 11);
+    parts.tm_min = static_cast<int>((time >> 5) & 0x3F);
+    parts.tm_sec = static_cast<int>((time & 0x1F) * 2);
+    parts.tm_isdst = -1;
+    if (parts.tm_mon < 0 || parts.tm_mon > 11 || parts.tm_mday == 0)
+        return std::nullopt;
+    return std::mktime(&parts);
+}
+
+bool isWav(const std::string& name) {
+    const std::string extension = device::extensionOf(name);
+    return extension == "wav" || extension == "WAV";
+}
+
+}  // namespace
+
+const PlayerFile* MediumFiles::find(const std::string& name) const {
+    for (const PlayerFile& file : files)
+        if (file.name == name)
+            return &file;
+    return nullptr;
+}
+
+int nameRefusal(const std::string& name) {
+    const auto dot = name.rfind('.');
+    const std::size_t base = dot == std::string::npos ? name.size() : dot;
+    const std::size_t extension = dot == std::string::npos ? 0 : name.size() - dot - 1;
+    if (base > kLongestBaseName || extension > kLongestExtension)
+        return ENAMETOOLONG;
+    const auto sector = device::directorySectorFor(name, 0);
+    device::DirectoryEntry entry{};
+    std::memcpy(entry.data(), sector.data(), entry.size());
+    return device::formatDeviceRow(entry).name == name && device::isUsableFileName(name) ? 0
+                                                                                         : EINVAL;
+}
+
+PlayerFiles::PlayerFiles(int listedMedium)
+    : progressModule_("progress.dll", progress::terminal::Exports()) {
+    previousPresenter_ = platform::user::setMessageBoxPresenter(
+        [this](const platform::user::MessageBoxRequest& request) {
+            {
+                std::lock_guard lock(messagesMutex_);
+                messages_.push_back(request.text);
+            }
+            std::cerr << "tavroctl mount: " << request.text << std::endl;
+            return IDOK;
+        });
+    context_.currentMedium = listedMedium;
+    context_.currentTab = listedMedium - 1;
+    context_.jobMedium = listedMedium;
+    platform::machine::bootMachine();
+}
+
+PlayerFiles::~PlayerFiles() {
+    device::JobRunner::waitForAbandonedJobs();
+    platform::machine::shutDownMachine();
+    platform::user::setMessageBoxPresenter(previousPresenter_);
+}
+
+std::string PlayerFiles::sentName(const std::string& name, bool convert) {
+    if (convert && isWav(name))
+        return name.substr(0, name.size() - 3) + "rec";
+    return name;
+}
+
+void PlayerFiles::startCommand() {
+    std::lock_guard lock(messagesMutex_);
+    messages_.clear();
+    context_.skipRefresh = 0;
+}
+
+int PlayerFiles::refusal() const {
+    std::lock_guard lock(messagesMutex_);
+    for (const std::string& message : messages_) {
+        for (const Refusal& known : kRefusals)
+            if (message == known.text)
+                return known.error;
+    }
+    return messages_.empty() ? 0 : EIO;
+}
+
+void PlayerFiles::runJob() {
+    device::JobRunner runner(context_);
+    if (runner.start())
+        runner.runUntilClosed();
+}
+
+int PlayerFiles::relist() {
+    stale_ = true;
+    startCommand();
+    context_.mediumSectors = {};
+    NoView view;
+    device::refreshDeviceList(context_, view);
+    if (view.statusText == device::text::kFailToConnect || refusal() != 0)
+        return EIO;
+    for (int m = device::kFlash; m <= device::kMmc; ++m) {
+        MediumFiles& medium = media_[static_cast<std::size_t>(m)];
+        medium = {};
+        medium.present = context_.mediumSectors[m] != 0;
+        if (!medium.present)
+            continue;
+        medium.totalBytes = std::uint64_t{context_.mediumSectors[m]} * device::kSectorBytes;
+        medium.freeBytes = context_.freeMemory[m];
+        for (int p = 0; p < context_.listedCount[m]; ++p) {
+            const auto& entry = context_.entries[m][static_cast<std::size_t>(p)];
+            PlayerFile file{device::formatDeviceRow(entry).name, device::entrySize(entry), 0};
+            // A name that cannot be a file name here, or a second file of one name, stays
+            // out of the folder.
+            if (!device::isUsableFileName(file.name) || medium.find(file.name) != nullptr)
+                continue;
+            file.date = entryDate(entry).value_or(0);
+            medium.files.push_back(std::move(file));
+        }
+    }
+    stale_ = false;
+    return 0;
+}
+
+int PlayerFiles::listed(Media& into) {
+    if (stale_)
+        if (const int error = relist())
+            return error;
+    into = media_;
+    return 0;
+}
+
+int PlayerFiles::media(Media& into, bool fresh) {
+    std::lock_guard lock(deviceMutex_);
+    if (fresh)
+        stale_ = true;
+    return listed(into);
+}
+
+int PlayerFiles::upload(int medium, const std::string& name, const fs::path& target) {
+    std::lock_guard lock(deviceMutex_);
+    Media media;
+    if (const int error = listed(media))
+        return error;
+    const PlayerFile* file = media[static_cast<std::size_t>(medium)].find(name);
+    if (file == nullptr)
+        return ENOENT;
+    // The file's position among the entries the listing kept.
+    int position = 0;
+    for (int p = 0; p < context_.listedCount[medium]; ++p)
+        if (device::formatDeviceRow(context_.entries[medium][static_cast<std::size_t>(p)]).name ==
+            name) {
+            position = p + 1;
+            break;
+        }
+    startCommand();
+    context_.currentDeviceFile = name;
+    context_.pcFilePath = target.string();
+    context_.convertOnTransfer = 0;
+    context_.proceed = 1;
+    context_.replaceConfirmed = 0;
+    context_.uploadItem = position;
+    context_.mediumCode = device::mediumCodeOf(medium);
+    context_.jobMedium = medium;
+    context_.jobKind = device::JobKind::upload;
+    context_.jobRunning = 1;
+    runJob();
+    const bool removed = context_.skipRefresh != 0;
+    context_.skipRefresh = 0;
+    std::error_code error;
+    const auto size = fs::file_size(target, error);
+    if (removed || refusal() != 0 || error || size != file->size) {
+        stale_ = true;
+        return EIO;
+    }
+    return 0;
+}
+
+int PlayerFiles::download(int medium, const fs::path& source, bool convert) {
+    std::lock_guard lock(deviceMutex_);
+    Media media;
+    if (const int error = listed(media))
+        return error;
+    const MediumFiles& files = media[static_cast<std::size_t>(medium)];
+    if (!files.present)
+        return EIO;
+    const std::string name = source.filename().string();
+    const std::string arriving = sentName(name, convert);
+    std::error_code error;
+    const auto length = fs::file_size(source, error);
+    if (error)
+        return EIO;
+    // The file it replaces goes only once the new one is known to fit in the room it leaves.
+    if (const PlayerFile* old = files.find(arriving)) {
+        const bool converting = arriving != name;
+        if (!converting && length > kLargestSentFile)
+            return EFBIG;
+        if (!converting && length >= files.freeBytes + old->size)
+            return ENOSPC;
+        if (const int removeError = removeListed(medium, arriving))
+            return removeError;
+    }
+    startCommand();
+    context_.currentMedium = medium;
+    context_.currentTab = medium - 1;
+    context_.pcFilePath = source.string();
+    context_.convertOnTransfer = convert ? 1 : 0;
+    if (!device::measurePcFile(context_))
+        return EIO;
+    stale_ = true;
+    const bool started = device::startDownload(
+        context_, device::mediumCodeOf(medium), [this] { runJob(); },
+        [this] {
+            NoView view;
+            device::refreshDeviceList(context_, view);
+        });
+    if (const int refused = refusal())
+        return refused;
+    if (!started || relist() != 0)
+        return EIO;
+    const PlayerFile* sent = media_[static_cast<std::size_t>(medium)].find(arriving);
+    if (sent == nullptr || (arriving == name && sent->size != length))
+        return EIO;
+    return 0;
+}
+
+int PlayerFiles::remove(int medium, const std::string& name) {
+    std::lock_guard lock(deviceMutex_);
+    return removeListed(medium, name);
+}
+
+int PlayerFiles::removeListed(int medium, const std::string& name) {
+    Media media;
+    if (const int error = listed(media))
+        return error;
+    if (media[static_cast<std::size_t>(medium)].find(name) == nullptr)
+        return ENOENT;
+    int row = -1;
+    for (int p = 0; p < context_.listedCount[medium]; ++p)
+        if (device::formatDeviceRow(context_.entries[medium][static_cast<std::size_t>(p)]).name ==
+            name) {
+            row = p;
+            break;
+        }
+    startCommand();
+    context_.currentMedium = medium;
+    context_.currentTab = medium - 1;
+    context_.deleteTick = 0;
+    stale_ = true;
+    const auto outcome = device::deleteSelectedFiles(
+        context_, {{row, name}}, [this] { runJob(); }, [] {});
+    const int refused = refusal();
+    if (relist() != 0)
+        return EIO;
+    if (outcome != device::DeleteOutcome::finished || refused != 0 ||
+        media_[static_cast<std::size_t>(medium)].find(name) != nullptr)
+        return EIO;
+    return 0;
+}
+
+int PlayerFiles::decode(const fs::path& recording, const fs::path& wav) {
+    std::lock_guard lock(deviceMutex_);
+    std::ifstream in(recording, std::ios::binary);
+    char selector = 0;
+    if (!in.get(selector))
+        return EIO;
+    startCommand();
+    const int result = device::callCodec(device::kCodecLibrary,
+                                         device::decoderFor(static_cast<std::uint8_t>(selector)),
+                                         recording.string(), wav.string());
+    std::error_code error;
+    const auto size = fs::file_size(wav, error);
+    if (result == 0 || refusal() != 0 || error || size < kWavHeaderBytes)
+        return EIO;
+    return 0;
+}
+
+}  // namespace tavroctl::mount

@@ -1,0 +1,92 @@
+// The player's files as the mount sees them: listings, uploads, downloads and deletes run as the
+// main program's jobs (app/device) under a job runner, one at a time. Every message a job shows
+// goes to stderr and decides the errno that the file system operation returns.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/device/records.h"
+#include "app/device/transfer_context.h"
+#include "platform/user/message_box.h"
+#include "platform/user/modules.h"
+
+namespace tavroctl::mount {
+
+struct PlayerFile {
+    std::string name;  // the listed name
+    std::uint32_t size = 0;
+    std::time_t date = 0;
+};
+
+struct MediumFiles {
+    bool present = false;
+    std::uint64_t totalBytes = 0;
+    std::uint64_t freeBytes = 0;
+    std::vector<PlayerFile> files;  // in listing order
+
+    const PlayerFile* find(const std::string& name) const;
+};
+
+using Media = std::array<MediumFiles, device::kMediumSlots>;
+
+// The largest file that one write command carries: 0xFFFF sectors.
+inline constexpr std::uint64_t kLargestSentFile = 0xFFFFull * device::kSectorBytes;
+
+// Whether a name, sent to the player, lists back as itself; the errno of a refusal otherwise.
+int nameRefusal(const std::string& name);
+
+class PlayerFiles {
+public:
+    // Boots the machine (taking the hold on its player). listedMedium is the medium whose
+    // listing the status texts describe; every medium's files are read all the same.
+    explicit PlayerFiles(int listedMedium);
+    ~PlayerFiles();
+    PlayerFiles(const PlayerFiles&) = delete;
+    PlayerFiles& operator=(const PlayerFiles&) = delete;
+
+    // The media as last listed; lists them first when a change made the last listing stale or
+    // fresh is asked for. An errno when the player cannot be listed.
+    int media(Media& into, bool fresh = false);
+
+    // Copies the listed file into target (which must not exist). 0 or an errno.
+    int upload(int medium, const std::string& name, const std::filesystem::path& target);
+    // Sends source under its file name (as a TOLV3200 recording when convert is set and it is a
+    // WAV file). A file of the same name on the player is deleted first, once the new one is
+    // known to fit. 0 or an errno.
+    int download(int medium, const std::filesystem::path& source, bool convert);
+    // Deletes the listed file. 0 or an errno.
+    int remove(int medium, const std::string& name);
+    // Decodes a received recording into a WAV file with the codec library. 0 or an errno.
+    int decode(const std::filesystem::path& recording, const std::filesystem::path& wav);
+
+    // The name a file arrives under on the player.
+    static std::string sentName(const std::string& name, bool convert);
+
+private:
+    // The same with the device mutex held.
+    int relist();
+    int listed(Media& into);
+    int removeListed(int medium, const std::string& name);
+    void runJob();
+    void startCommand();
+    // The errno that the messages since startCommand() stand for; 0 when there were none.
+    int refusal() const;
+
+    std::mutex deviceMutex_;
+    mutable std::mutex messagesMutex_;
+    std::vector<std::string> messages_;
+    platform::user::MessageBoxPresenter previousPresenter_;
+    platform::user::ScopedModule progressModule_;
+    device::TransferContext context_;
+    Media media_{};
+    bool stale_ = true;
+};
+
+}  // namespace tavroctl::mount
