@@ -6,8 +6,8 @@
 
 #include "tools/tavroctl/device_commands.h"
 #include "tools/tavroctl/exit_status.h"
-#include "tools/tavroctl/players_command.h"
 #include "tools/tavroctl/mount/mount_commands.h"
+#include "tools/tavroctl/players_command.h"
 #include "tools/tavroctl/sim_commands.h"
 
 namespace {
