@@ -154,6 +154,22 @@ int mountPlayer(const MountCommand& command) {
     });
 }
 
+// A path as the kernel's mount table writes it: space, tab, newline and backslash as octal escapes.
+std::string unescaped(const std::string& field) {
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const bool escape = field[i] == '\\' && i + 3 < field.size() &&
+                            field.find_first_not_of("01234567", i + 1) >= i + 4;
+        if (escape) {
+            text += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            text += field[i];
+        }
+    }
+    return text;
+}
+
 // Whether the kernel lists a mount of this program at point.
 bool isOurMount(const fs::path& point) {
     std::ifstream mounts("/proc/self/mountinfo");
@@ -163,7 +179,7 @@ bool isOurMount(const fs::path& point) {
         std::string id, parent, numbers, root, at;
         fields >> id >> parent >> numbers >> root >> at;
         const auto separator = line.find(" - ");
-        if (separator == std::string::npos || at != point.string())
+        if (separator == std::string::npos || unescaped(at) != point.string())
             continue;
         std::istringstream tail(line.substr(separator + 3));
         std::string type;
