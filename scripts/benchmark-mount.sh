@@ -85,7 +85,8 @@ cmp "$out_file" "$work/back/large-file.mp3"
 download_ns=$(best_of job_download)
 "$tavroctl" delete --yes in.mp3 >/dev/null
 
-"$tavroctl" mount "$mnt" 2>>"$work/mount.log"
+# The mount keeps its private files where it chooses when TMPDIR leaves it the choice.
+env -u TMPDIR "$tavroctl" mount "$mnt" 2>>"$work/mount.log"
 out_ns=$(best_of mount_out)
 cmp "$out_file" "$work/back/large-file.mp3"
 in_ns=$(best_of mount_in)

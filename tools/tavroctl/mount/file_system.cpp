@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -530,6 +531,8 @@ const fuse_operations& PlayerFileSystem::operations() {
             if (connection->capable & FUSE_CAP_ATOMIC_O_TRUNC)
                 connection->want |= FUSE_CAP_ATOMIC_O_TRUNC;
             connection->max_write = kLargePiece;
+            connection->want |=
+                connection->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
             connection->max_readahead = kLargePiece;
             return fuse_get_context()->private_data;
         };
@@ -551,6 +554,20 @@ const fuse_operations& PlayerFileSystem::operations() {
                       fuse_file_info* info) {
             return guarded(
                 [&](PlayerFileSystem& fs) { return fs.read(*info, into, size, offset); });
+        };
+        // Reads name the private file itself, so libfuse moves its pages to the kernel without
+        // copying them through this process.
+        ops.read_buf = [](const char*, fuse_bufvec** into, std::size_t size, off_t offset,
+                          fuse_file_info* info) {
+            auto* pieces = static_cast<fuse_bufvec*>(std::malloc(sizeof(fuse_bufvec)));
+            if (pieces == nullptr)
+                return -ENOMEM;
+            *pieces = FUSE_BUFVEC_INIT(size);
+            pieces->buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+            pieces->buf[0].fd = handleOf(*info).descriptor();
+            pieces->buf[0].pos = offset;
+            *into = pieces;
+            return 0;
         };
         ops.write = [](const char*, const char* from, std::size_t size, off_t offset,
                        fuse_file_info* info) {

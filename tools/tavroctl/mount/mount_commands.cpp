@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +30,7 @@ using mount::PlayerFileSystem;
 
 // The file system type that the kernel shows for these mounts.
 constexpr const char* kMountType = "fuse.tavro";
+constexpr const char* kSharedMemory = "/dev/shm";
 
 struct MountCommand {
     std::string medium;
@@ -105,7 +107,17 @@ std::optional<int> mediumNamed(const std::string& name) {
     return std::nullopt;
 }
 
+// The private files of the mount are copies on their way: without a folder of the user's choice
+// (TMPDIR) they live in shared memory, where keeping them costs no disk writes.
+void choosePrivateFolder() {
+    std::error_code error;
+    if (std::getenv("TMPDIR") == nullptr && fs::is_directory(kSharedMemory, error) &&
+        ::access(kSharedMemory, W_OK) == 0)
+        ::setenv("TMPDIR", kSharedMemory, 1);
+}
+
 int mountPlayer(const MountCommand& command) {
+    choosePrivateFolder();
     std::error_code error;
     const fs::path point = fs::absolute(command.mountpoint, error);
     if (error || !fs::is_directory(point, error)) {
