@@ -338,6 +338,7 @@ TEST_F(TavroctlMount, TwoReadersOfOneFileAndReadsPastTheEnd) {
     EXPECT_EQ(::pread(second, past.data(), past.size(), 199990), 10);
     ::close(first);
     ::close(second);
+    expectCleanImage();
 }
 
 TEST_F(TavroctlMount, DecodedViewEqualsTolvDecodeAndConvertSendsARecording) {
@@ -434,6 +435,7 @@ TEST_F(TavroctlMount, RenameFoldersModesAndLinksAreRefused) {
     }
     EXPECT_EQ(runTool("ls " + quoted(flash())).output, listed);
     EXPECT_EQ(onFlash("KEEP.MP3"), readFileBytes(pc("KEEP.MP3")));
+    expectCleanImage();
 }
 
 TEST_F(TavroctlMount, TheMountHoldsThePlayerAgainstOtherRuns) {
