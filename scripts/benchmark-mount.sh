@@ -35,11 +35,11 @@ tavroctl="$build/bin/tavroctl"
 "$tavroctl" sim attach --flash-size $((mib * 2 + 64)) >/dev/null
 image="$(ls "$TAVRO_SYSTEM_ROOT"/usb/*/flash.img)"
 
-out_file="$work/pc/big.mp3"
+out_file="$work/pc/large-file.mp3"
 in_file="$work/pc/in.mp3"
 head -c $((mib * 1024 * 1024)) /dev/urandom >"$out_file"
 head -c $((0xFFFF * 512)) /dev/urandom >"$in_file"
-MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$out_file" ::big.mp3
+MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$out_file" ::large-file.mp3
 
 now() { date +%s%N; }
 # Best of the runs of a command, in nanoseconds.
@@ -57,8 +57,8 @@ best_of() {
 
 job_upload() {
     case $1 in
-    prepare) rm -f "$work/back/big.mp3" ;;
-    run) "$tavroctl" upload big.mp3 "$work/back/" >/dev/null ;;
+    prepare) rm -f "$work/back/large-file.mp3" ;;
+    run) "$tavroctl" upload large-file.mp3 "$work/back/" >/dev/null ;;
     esac
 }
 job_download() {
@@ -69,8 +69,8 @@ job_download() {
 }
 mount_out() {
     case $1 in
-    prepare) rm -f "$work/back/big.mp3" ;;
-    run) cp "$mnt/Flash/big.mp3" "$work/back/" ;;
+    prepare) rm -f "$work/back/large-file.mp3" ;;
+    run) cp "$mnt/Flash/large-file.mp3" "$work/back/" ;;
     esac
 }
 mount_in() {
@@ -81,22 +81,24 @@ mount_in() {
 }
 
 upload_ns=$(best_of job_upload)
-cmp "$out_file" "$work/back/big.mp3"
+cmp "$out_file" "$work/back/large-file.mp3"
 download_ns=$(best_of job_download)
 "$tavroctl" delete --yes in.mp3 >/dev/null
 
-"$tavroctl" mount "$mnt" 2>>"$work/mount.log"
+# The mount keeps its private files where it chooses when TMPDIR leaves it the choice.
+env -u TMPDIR "$tavroctl" mount "$mnt" 2>>"$work/mount.log"
 out_ns=$(best_of mount_out)
-cmp "$out_file" "$work/back/big.mp3"
+cmp "$out_file" "$work/back/large-file.mp3"
 in_ns=$(best_of mount_in)
 "$tavroctl" unmount "$mnt"
 
 report() {
     awk -v name="$1" -v bytes="$2" -v job="$3" -v mounted="$4" -v limit="$limit" 'BEGIN {
         ratio = mounted / job
-        printf "%-28s %6.1f MiB  job %7.3f s  mount %7.3f s  ratio %.2f%s\n", name,
-               bytes / 1048576, job / 1e9, mounted / 1e9, ratio, ratio > limit ? "  (over " limit ")" : ""
-        exit ratio > limit
+        over = (ratio > limit)
+        printf "%-24s %6.1f MiB  job %7.3f s  mount %7.3f s  ratio %.2f%s\n", name,
+               bytes / 1048576, job / 1e9, mounted / 1e9, ratio, (over ? "  (over " limit ")" : "")
+        exit over
     }'
 }
 status=0

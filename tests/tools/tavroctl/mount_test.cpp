@@ -267,6 +267,30 @@ TEST_F(TavroctlMount, CopiesInAndOutListsRemovesAndShowsTheMediumInDf) {
     expectCleanImage();
 }
 
+TEST_F(TavroctlMount, AFolderPerMediumOrOneMediumAtTheTop) {
+    attach();
+    ASSERT_EQ(tavroctl("sim card insert smc --size 8").status, 0);
+    const fs::path smcImage = folder_ / "smc.img";
+    {
+        auto mounted = mount();
+        EXPECT_EQ(runTool("ls " + quoted(mountPoint())).output, "Flash\nSMC\n");
+        struct statvfs card {};
+        ASSERT_EQ(::statvfs((mountPoint() / "SMC").c_str(), &card), 0);
+        EXPECT_EQ(std::uintmax_t{card.f_blocks} * card.f_frsize, fs::file_size(smcImage));
+    }
+    const fs::path song = pcFile("song.mp3", 5000, 10);
+    auto mounted = mount("--medium smc");
+    const auto result = runTool("cp " + quoted(song) + " " + quoted(mountPoint()));
+    ASSERT_EQ(result.status, 0) << result.output << logText();
+    EXPECT_EQ(runTool("ls " + quoted(mountPoint())).output, "decoded\nsong.mp3\n");
+    EXPECT_EQ(runTool("mdir -b -i " + quoted(smcImage) + " ::").output.find("song.mp3") ==
+                  std::string::npos,
+              false);
+    EXPECT_EQ(flashListing().find("song.mp3"), std::string::npos);
+    const auto checked = player::test::checkImage(smcImage);
+    EXPECT_EQ(checked.status, 0) << checked.output;
+}
+
 TEST_F(TavroctlMount, FiftyFilesInOneCopy) {
     attach();
     std::string sources;
@@ -314,6 +338,7 @@ TEST_F(TavroctlMount, TwoReadersOfOneFileAndReadsPastTheEnd) {
     EXPECT_EQ(::pread(second, past.data(), past.size(), 199990), 10);
     ::close(first);
     ::close(second);
+    expectCleanImage();
 }
 
 TEST_F(TavroctlMount, DecodedViewEqualsTolvDecodeAndConvertSendsARecording) {
@@ -376,7 +401,8 @@ TEST_P(TavroctlMountRefusal, FailsWithItsErrorAndLeavesNothingOnThePlayer) {
     EXPECT_EQ(flashListing().find(GetParam().fileName.substr(0, 3)), std::string::npos)
         << flashListing();
     EXPECT_FALSE(fs::exists(flash() / GetParam().fileName));
-    EXPECT_EQ(largestFileIn(cache()), 0u);
+    // The mount drops its own copy when the file's last handle goes.
+    EXPECT_TRUE(waitFor([&] { return largestFileIn(cache()) == 0; }));
     expectCleanImage();
 }
 
@@ -409,6 +435,7 @@ TEST_F(TavroctlMount, RenameFoldersModesAndLinksAreRefused) {
     }
     EXPECT_EQ(runTool("ls " + quoted(flash())).output, listed);
     EXPECT_EQ(onFlash("KEEP.MP3"), readFileBytes(pc("KEEP.MP3")));
+    expectCleanImage();
 }
 
 TEST_F(TavroctlMount, TheMountHoldsThePlayerAgainstOtherRuns) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -17,6 +18,9 @@ constexpr mode_t kFolderMode = S_IFDIR | 0755;
 constexpr mode_t kFileMode = S_IFREG | 0644;
 constexpr mode_t kDecodedMode = S_IFREG | 0444;
 constexpr unsigned long kLongestName = 26;  // 22 characters of base name, ".", 3 of extension
+// Requests and the buffers that programs such as cp choose by st_blksize: large pieces keep the
+// file system's own cost per byte low next to the job's.
+constexpr unsigned kLargePiece = 1024 * 1024;
 
 using Kind = MountPath::Kind;
 
@@ -27,7 +31,7 @@ void fillAttributes(struct stat& attributes, mode_t mode, std::uint64_t size, st
     attributes.st_uid = ::getuid();
     attributes.st_gid = ::getgid();
     attributes.st_size = static_cast<off_t>(size);
-    attributes.st_blksize = static_cast<blksize_t>(device::kSectorBytes);
+    attributes.st_blksize = static_cast<blksize_t>(kLargePiece);
     attributes.st_blocks = static_cast<blkcnt_t>(device::roundUpToSector(size) / 512);
     attributes.st_mtim.tv_sec = date;
     attributes.st_ctim.tv_sec = date;
@@ -526,6 +530,10 @@ const fuse_operations& PlayerFileSystem::operations() {
             config->hard_remove = 1;
             if (connection->capable & FUSE_CAP_ATOMIC_O_TRUNC)
                 connection->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+            connection->max_write = kLargePiece;
+            connection->want |=
+                connection->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
+            connection->max_readahead = kLargePiece;
             return fuse_get_context()->private_data;
         };
         ops.getattr = [](const char* path, struct stat* attributes, fuse_file_info* info) {
@@ -546,6 +554,20 @@ const fuse_operations& PlayerFileSystem::operations() {
                       fuse_file_info* info) {
             return guarded(
                 [&](PlayerFileSystem& fs) { return fs.read(*info, into, size, offset); });
+        };
+        // Reads name the private file itself, so libfuse moves its pages to the kernel without
+        // copying them through this process.
+        ops.read_buf = [](const char*, fuse_bufvec** into, std::size_t size, off_t offset,
+                          fuse_file_info* info) {
+            auto* pieces = static_cast<fuse_bufvec*>(std::malloc(sizeof(fuse_bufvec)));
+            if (pieces == nullptr)
+                return -ENOMEM;
+            *pieces = FUSE_BUFVEC_INIT(size);
+            pieces->buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+            pieces->buf[0].fd = handleOf(*info).descriptor();
+            pieces->buf[0].pos = offset;
+            *into = pieces;
+            return 0;
         };
         ops.write = [](const char*, const char* from, std::size_t size, off_t offset,
                        fuse_file_info* info) {

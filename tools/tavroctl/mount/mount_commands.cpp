@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +30,7 @@ using mount::PlayerFileSystem;
 
 // The file system type that the kernel shows for these mounts.
 constexpr const char* kMountType = "fuse.tavro";
+constexpr const char* kSharedMemory = "/dev/shm";
 
 struct MountCommand {
     std::string medium;
@@ -105,7 +107,17 @@ std::optional<int> mediumNamed(const std::string& name) {
     return std::nullopt;
 }
 
+// The private files of the mount are copies on their way: without a folder of the user's choice
+// (TMPDIR) they live in shared memory, where keeping them costs no disk writes.
+void choosePrivateFolder() {
+    std::error_code error;
+    if (std::getenv("TMPDIR") == nullptr && fs::is_directory(kSharedMemory, error) &&
+        ::access(kSharedMemory, W_OK) == 0)
+        ::setenv("TMPDIR", kSharedMemory, 1);
+}
+
 int mountPlayer(const MountCommand& command) {
+    choosePrivateFolder();
     std::error_code error;
     const fs::path point = fs::absolute(command.mountpoint, error);
     if (error || !fs::is_directory(point, error)) {
@@ -154,6 +166,22 @@ int mountPlayer(const MountCommand& command) {
     });
 }
 
+// A path as the kernel's mount table writes it: space, tab, newline and backslash as octal escapes.
+std::string unescaped(const std::string& field) {
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const bool escape = field[i] == '\\' && i + 3 < field.size() &&
+                            field.find_first_not_of("01234567", i + 1) >= i + 4;
+        if (escape) {
+            text += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            text += field[i];
+        }
+    }
+    return text;
+}
+
 // Whether the kernel lists a mount of this program at point.
 bool isOurMount(const fs::path& point) {
     std::ifstream mounts("/proc/self/mountinfo");
@@ -163,7 +191,7 @@ bool isOurMount(const fs::path& point) {
         std::string id, parent, numbers, root, at;
         fields >> id >> parent >> numbers >> root >> at;
         const auto separator = line.find(" - ");
-        if (separator == std::string::npos || at != point.string())
+        if (separator == std::string::npos || unescaped(at) != point.string())
             continue;
         std::istringstream tail(line.substr(separator + 3));
         std::string type;

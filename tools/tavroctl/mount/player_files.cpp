@@ -138,6 +138,11 @@ void PlayerFiles::startCommand() {
     context_.skipRefresh = 0;
 }
 
+std::size_t PlayerFiles::messageCount() const {
+    std::lock_guard lock(messagesMutex_);
+    return messages_.size();
+}
+
 int PlayerFiles::refusal() const {
     std::lock_guard lock(messagesMutex_);
     for (const std::string& message : messages_) {
@@ -156,11 +161,11 @@ void PlayerFiles::runJob() {
 
 int PlayerFiles::relist() {
     stale_ = true;
-    startCommand();
+    const std::size_t shownBefore = messageCount();
     context_.mediumSectors = {};
     NoView view;
     device::refreshDeviceList(context_, view);
-    if (view.statusText == device::text::kFailToConnect || refusal() != 0)
+    if (view.statusText == device::text::kFailToConnect || messageCount() != shownBefore)
         return EIO;
     for (int m = device::kFlash; m <= device::kMmc; ++m) {
         MediumFiles& medium = media_[static_cast<std::size_t>(m)];
@@ -195,6 +200,7 @@ int PlayerFiles::listed(Media& into) {
 
 int PlayerFiles::media(Media& into, bool fresh) {
     std::lock_guard lock(deviceMutex_);
+    startCommand();
     if (fresh)
         stale_ = true;
     return listed(into);
@@ -202,6 +208,7 @@ int PlayerFiles::media(Media& into, bool fresh) {
 
 int PlayerFiles::upload(int medium, const std::string& name, const fs::path& target) {
     std::lock_guard lock(deviceMutex_);
+    startCommand();
     Media media;
     if (const int error = listed(media))
         return error;
@@ -216,7 +223,6 @@ int PlayerFiles::upload(int medium, const std::string& name, const fs::path& tar
             position = p + 1;
             break;
         }
-    startCommand();
     context_.currentDeviceFile = name;
     context_.pcFilePath = target.string();
     context_.convertOnTransfer = 0;
@@ -241,6 +247,7 @@ int PlayerFiles::upload(int medium, const std::string& name, const fs::path& tar
 
 int PlayerFiles::download(int medium, const fs::path& source, bool convert) {
     std::lock_guard lock(deviceMutex_);
+    startCommand();
     Media media;
     if (const int error = listed(media))
         return error;
@@ -271,15 +278,14 @@ int PlayerFiles::download(int medium, const fs::path& source, bool convert) {
     if (!device::measurePcFile(context_))
         return EIO;
     stale_ = true;
+    // The listing after the job is the one that shows whether the file arrived.
+    int listedAfter = EIO;
     const bool started = device::startDownload(
         context_, device::mediumCodeOf(medium), [this] { runJob(); },
-        [this] {
-            NoView view;
-            device::refreshDeviceList(context_, view);
-        });
+        [this, &listedAfter] { listedAfter = relist(); });
     if (const int refused = refusal())
         return refused;
-    if (!started || relist() != 0)
+    if (!started || listedAfter != 0)
         return EIO;
     const PlayerFile* sent = media_[static_cast<std::size_t>(medium)].find(arriving);
     if (sent == nullptr || (arriving == name && sent->size != length))
@@ -289,6 +295,7 @@ int PlayerFiles::download(int medium, const fs::path& source, bool convert) {
 
 int PlayerFiles::remove(int medium, const std::string& name) {
     std::lock_guard lock(deviceMutex_);
+    startCommand();
     return removeListed(medium, name);
 }
 
@@ -305,15 +312,16 @@ int PlayerFiles::removeListed(int medium, const std::string& name) {
             row = p;
             break;
         }
-    startCommand();
     context_.currentMedium = medium;
     context_.currentTab = medium - 1;
     context_.deleteTick = 0;
     stale_ = true;
+    int listedAfter = EIO;
     const auto outcome = device::deleteSelectedFiles(
-        context_, {{row, name}}, [this] { runJob(); }, [] {});
+        context_, {{row, name}}, [this] { runJob(); },
+        [this, &listedAfter] { listedAfter = relist(); });
     const int refused = refusal();
-    if (relist() != 0)
+    if (listedAfter != 0 && relist() != 0)
         return EIO;
     if (outcome != device::DeleteOutcome::finished || refused != 0 ||
         media_[static_cast<std::size_t>(medium)].find(name) != nullptr)

@@ -75,7 +75,9 @@ private:
     int listed(Media& into);
     int removeListed(int medium, const std::string& name);
     void runJob();
+    // Starts an operation: its messages are counted from here.
     void startCommand();
+    std::size_t messageCount() const;
     // The errno that the messages since startCommand() stand for; 0 when there were none.
     int refusal() const;
 
