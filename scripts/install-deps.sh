@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config clang-format
+    build-essential cmake ninja-build pkg-config clang-format dpkg-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libfreetype-dev fonts-dejavu-core
     sox libsox-fmt-all ffmpeg espeak-ng
