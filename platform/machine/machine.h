@@ -25,8 +25,9 @@ void bootMachineFrom(const std::filesystem::path& systemRoot);
 void rescanMachine();
 // Removes every device and stops the watcher.
 void shutDownMachine();
-// Attaches a device that no player folder stands for (a test device) to the running machine;
-// false when it could not be attached or its driver did not start.
+// Attaches a device that no player folder stands for (a test device) to the running machine,
+// which removes it when it shuts down; false when it could not be attached or its driver did not
+// start.
 bool attachUsbDevice(const std::string& name, std::shared_ptr<usb::UsbDevice> device);
 
 }  // namespace platform::machine
