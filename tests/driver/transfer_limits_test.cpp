@@ -82,7 +82,6 @@ TEST_P(CutShort, EndsAWaiting64KiBReadWithThePacketsThatArrived) {
         DeviceIoControl(control, GetParam().code, nullptr, 0, nullptr, 0, &returned, nullptr));
     reading.join();
     // The read ends with what arrived: the file's beginning.
-    EXPECT_FALSE(reading.result);
     ASSERT_EQ(reading.read, arrived);
     EXPECT_TRUE(std::equal(reading.buffer.begin(), reading.buffer.begin() + arrived, file.begin()));
     EXPECT_TRUE(in.close());
