@@ -16,7 +16,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export ASAN_OPTIONS=detect_leaks=0
+export LSAN_OPTIONS="suppressions=$here/tests/lsan-qt.supp:print_suppressions=0"
 export TAVRO_SYSTEM_ROOT="$work/system"
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$TAVRO_SYSTEM_ROOT/windows/inf" "$HOME/Desktop" "$XDG_RUNTIME_DIR"

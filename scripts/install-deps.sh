@@ -6,7 +6,7 @@ set -euo pipefail
 # scripts/external-programs.txt names the package of every outside program; the CTest case
 # external_programs checks that each of those packages is here.
 packages=(
-    build-essential cmake ninja-build pkg-config clang-format git
+    build-essential cmake ninja-build pkg-config clang-format git dpkg-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libfreetype-dev fonts-dejavu-core
     sox libsox-fmt-all ffmpeg espeak-ng

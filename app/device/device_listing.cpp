@@ -47,10 +47,12 @@ bool isKept(const DirectoryEntry& entry) {
 class InPipeReader {
 public:
     explicit InPipeReader(HANDLE pipe) : pipe_(pipe) {}
+    // A read that brings nothing counts as failed: every later read would ask for nothing, and
+    // the listing would go round the last sector for as long as the player's count says.
     bool read(std::span<std::uint8_t, kSectorBytes> into) {
         DWORD got = 0;
         const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(next_, into.size()));
-        if (!ReadFile(pipe_, into.data(), ask, &got, nullptr))
+        if (!ReadFile(pipe_, into.data(), ask, &got, nullptr) || got == 0)
             return false;
         next_ = got;
         return true;

@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstring>
 
 #include "app/ui/main_dialog.h"
 #include "app/ui/message_presenter.h"
@@ -11,8 +12,28 @@
 #include "progress/progress_contract.h"
 #include "progress/qt_progress.h"
 
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr const char* kUsage = "usage: Tavro [Qt options]\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // --help needs no display: it is answered before Qt connects to one.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("%sOpens the main window on the simulated machine ($TAVRO_SYSTEM_ROOT).\n",
+                        kUsage);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
+    // Qt took its own options out of argv; Tavro has none of its own.
+    if (argc > 1) {
+        std::fprintf(stderr, "Tavro: unexpected argument '%s'\n%s", argv[1], kUsage);
+        return kUsageError;
+    }
     QApplication::setApplicationName(QStringLiteral("Tavro"));
     ui::QtMessagePresenter presenter;
     platform::user::ScopedModule progressModule(progress::kModuleName, progress::qt::Exports());

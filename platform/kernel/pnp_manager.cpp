@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/library_folder.h"
 #include "platform/kernel/device_registry.h"
 #include "platform/kernel/irp_block.h"
 #include "platform/kernel/verifier.h"
@@ -52,11 +53,7 @@ PnpManager& manager() {
 }
 
 std::filesystem::path folderOfThisLibrary() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&folderOfThisLibrary), &info) == 0 ||
-        info.dli_fname == nullptr)
-        return {};
-    return std::filesystem::path(info.dli_fname).parent_path();
+    return common::folderOfObjectContaining(reinterpret_cast<const void*>(&folderOfThisLibrary));
 }
 
 void notify(DeviceEventKind kind, const std::string& name, const std::vector<GUID>& classes) {

@@ -70,6 +70,20 @@ public:
             if (!NT_SUCCESS(removeUsbDevice(name)))
                 unplugUsbDevice(name);
         plugged_.clear();
+        for (const auto& name : attachedDevices_)
+            if (!NT_SUCCESS(removeUsbDevice(name)))
+                unplugUsbDevice(name);
+        attachedDevices_.clear();
+    }
+
+    // A device that no player folder stands for, removed with the machine (with its driver or
+    // without, when the driver did not start).
+    bool attach(const std::string& name, std::shared_ptr<usb::UsbDevice> device) {
+        std::lock_guard lock(mutex_);
+        const bool started = NT_SUCCESS(plugInUsbDevice(name, std::move(device)));
+        if (started || isAttached(name))
+            attachedDevices_.push_back(name);
+        return started;
     }
 
     void rescan() {
@@ -199,6 +213,7 @@ private:
     std::condition_variable wake_;
     std::filesystem::path root_;
     std::map<std::string, Plugged> plugged_;
+    std::vector<std::string> attachedDevices_;
     std::string infSignature_;
     std::string chosen_;
     std::function<void(const std::string&)> notice_ = [](const std::string& text) {
@@ -256,7 +271,7 @@ std::vector<PlayerListing> listPlayers() {
 }
 
 bool attachUsbDevice(const std::string& name, std::shared_ptr<usb::UsbDevice> device) {
-    return NT_SUCCESS(kernel::plugInUsbDevice(name, std::move(device)));
+    return machine().attach(name, std::move(device));
 }
 
 }  // namespace platform::machine

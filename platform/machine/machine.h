@@ -38,8 +38,9 @@ void choosePlayer(const std::string& name);
 void setPlayerNoticeSink(std::function<void(const std::string&)> sink);
 // Every player the machine sees, real ones first.
 std::vector<PlayerListing> listPlayers();
-// Attaches a device that no player folder stands for (a test device) to the running machine;
-// false when it could not be attached or its driver did not start.
+// Attaches a device that no player folder stands for (a test device) to the running machine,
+// which removes it when it shuts down; false when it could not be attached or its driver did not
+// start.
 bool attachUsbDevice(const std::string& name, std::shared_ptr<usb::UsbDevice> device);
 
 }  // namespace platform::machine

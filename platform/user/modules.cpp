@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/library_folder.h"
 #include "common/text.h"
 #include "platform/user/messages.h"
 
@@ -44,7 +45,8 @@ fs::path executableDirectory() {
 }
 
 // Where a shared library is looked for: beside the executable, then ../lib (the build layout),
-// then the system's own search through dlopen.
+// then beside this library (an installed tree keeps the libraries together, wherever its library
+// folder is), then the system's own search through dlopen.
 std::vector<fs::path> candidatePaths(const std::string& fileName) {
     const fs::path requested(fileName);
     const fs::path mapped =
@@ -57,6 +59,10 @@ std::vector<fs::path> candidatePaths(const std::string& fileName) {
         paths.push_back(exeDir / mapped);
         paths.push_back(exeDir.parent_path() / "lib" / mapped);
     }
+    if (const fs::path own =
+            common::folderOfObjectContaining(reinterpret_cast<const void*>(&executableDirectory));
+        !own.empty())
+        paths.push_back(own / mapped);
     paths.push_back(mapped);
     return paths;
 }

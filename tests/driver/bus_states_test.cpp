@@ -5,6 +5,7 @@
 
 #include "platform/kernel/user_memory.h"
 #include "tests/driver/velloc_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace tests {
 namespace {
@@ -72,7 +73,10 @@ TEST_P(BusStates, ASuspendedDeviceTakesNoTransfersUntilItIsPoweredUpAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LowPower, BusStates,
-                         ::testing::Values(PowerDeviceD1, PowerDeviceD2, PowerDeviceD3));
+                         ::testing::Values(PowerDeviceD1, PowerDeviceD2, PowerDeviceD3),
+                         ::tests::namedBy([](DEVICE_POWER_STATE state) {
+                             return "D" + std::to_string(state - PowerDeviceD0);
+                         }));
 
 TEST_F(VellocTest, ACommandPowersUpADeviceThatIdlesAtItsPowerDownLevel) {
     UsbPortPowerCapabilities capabilities;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -63,22 +62,25 @@ TEST_P(CloseRace, CloseOnAnotherThreadEndsTheUserWithAnErrorAndFreesNothingUnder
         HANDLE handle = openDevice(path, GetParam().pipe);
         ASSERT_NE(handle, INVALID_HANDLE_VALUE);
         std::atomic<bool> started{false};
+        std::atomic<bool> ended{false};
+        std::atomic<int> calls{0};
         DWORD error = 0;
-        int calls = 0;
         std::thread user([&] {
             started = true;
             while (runOnce(handle, GetParam().operation, &error))
                 ++calls;
+            ended = true;
         });
-        while (!started)
+        // The close follows a chosen number of whole calls, so that it lands before the first
+        // call and in the middle of later ones.
+        const int callsBeforeClose = std::uniform_int_distribution<int>(0, 3)(random);
+        while (!started || (calls < callsBeforeClose && !ended))
             std::this_thread::yield();
-        std::this_thread::sleep_for(
-            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 1500)(random)));
         EXPECT_TRUE(CloseHandle(handle));
         user.join();
         // Either the handle was gone before the call looked it up, or the call was in flight.
         EXPECT_TRUE(error == ERROR_INVALID_HANDLE || error == operationAborted)
-            << "round " << round << " after " << calls << " calls: error " << error;
+            << "round " << round << " after " << calls.load() << " calls: error " << error;
         EXPECT_EQ(platform::user::openHandleCount(), 0);
     }
     // The driver saw every close: the device still opens and answers.
@@ -99,17 +101,19 @@ INSTANTIATE_TEST_SUITE_P(Handles, CloseRace,
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(HandleThreads, ReadInFlightWhenItsHandleClosesFailsAsAborted) {
-    putSlowFile();
-    boot();
+    putLongFile();
+    const auto player = bootHoldingReadsAfter(2 * sectorBytes);
     const std::string path = findInterfacePath();
     ASSERT_FALSE(path.empty());
     HANDLE in = openDevice(path, "\\PIPE00");
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(sendCommand(in, flashRequest, 1, CommandIndex::readFile));
     ReadInFlight reading(in);
-    // The close lands while the read runs.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The close lands while the read waits on the player, which then sends the rest: the read
+    // ends well in the driver, but its caller let go of the handle.
+    ASSERT_TRUE(player->waitUntilHolding());
     EXPECT_TRUE(CloseHandle(in));
+    player->release();
     reading.join();
     EXPECT_FALSE(reading.result);
     EXPECT_EQ(reading.error, operationAborted);

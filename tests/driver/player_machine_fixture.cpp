@@ -133,11 +133,23 @@ void PlayerMachineTest::setBusSpeed(std::uint64_t bytesPerSecond) {
     platform::machine::savePlayerSettings(folder_, settings);
 }
 
-std::vector<std::uint8_t> PlayerMachineTest::putSlowFile() {
+std::vector<std::uint8_t> PlayerMachineTest::putLongFile() {
     auto file = pattern(65536);
     copyToFlash(file, "LONG.MP3");
-    setBusSpeed(100 * 1024);
     return file;
+}
+
+std::shared_ptr<HeldPlayer> PlayerMachineTest::bootHoldingReadsAfter(std::size_t holdAfter) {
+    // Moved out of the system root's players, the player is not plugged in by the machine.
+    const auto outside = temp_.path() / "held";
+    std::filesystem::create_directories(outside);
+    const auto moved = outside / folder_.filename();
+    std::filesystem::rename(folder_, moved);
+    folder_ = moved;
+    boot();
+    auto held = std::make_shared<HeldPlayer>(platform::machine::openPlayer(folder_), holdAfter);
+    EXPECT_TRUE(platform::machine::attachUsbDevice(folder_.filename().string(), held));
+    return held;
 }
 
 std::vector<std::uint8_t> PlayerMachineTest::directReply(std::uint8_t request, std::uint16_t value,

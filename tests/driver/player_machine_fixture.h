@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "platform/user/devices.h"
 #include "platform/user/setupapi.h"
+#include "tests/driver/held_player.h"
 #include "tests/support/temp_folder.h"
 #include "usb/player_protocol.h"
 
@@ -107,9 +109,11 @@ protected:
     void copyToFlash(const std::vector<std::uint8_t>& bytes, const std::string& name);
     // The player's bus speed, taken at its next plug-in.
     void setBusSpeed(std::uint64_t bytesPerSecond);
-    // A 64 KiB file, "LONG.MP3" and first on the flash, on a bus that takes about 0.6 s to move
-    // it, so that a test can act while a read of it runs. Returns the file's bytes.
-    std::vector<std::uint8_t> putSlowFile();
+    // A 64 KiB file, "LONG.MP3" and first on the flash. Returns the file's bytes.
+    std::vector<std::uint8_t> putLongFile();
+    // Boots with the player plugged in by the test behind a HeldPlayer that holds bulk IN after
+    // holdAfter bytes (counting every bulk IN byte since the plug-in).
+    std::shared_ptr<HeldPlayer> bootHoldingReadsAfter(std::size_t holdAfter);
     // What the player itself answers to a command, read straight from its USB side.
     std::vector<std::uint8_t> directReply(std::uint8_t request, std::uint16_t value,
                                           CommandIndex index, std::size_t length);

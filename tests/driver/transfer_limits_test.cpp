@@ -1,11 +1,9 @@
 // Bulk transfers that the player does not finish: a read that asks for more than the player has
-// ends with an error after the bus timeout, and an abort or cancel cuts a slow read short at the
-// next packet instead of waiting for the whole request.
+// ends with an error after the bus timeout, and an abort or cancel ends a read that waits on the
+// player with the packets that arrived instead of waiting for the whole request.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/user/devices.h"
@@ -66,9 +64,10 @@ struct CutCase {
 
 class CutShort : public TransferLimits, public ::testing::WithParamInterface<CutCase> {};
 
-TEST_P(CutShort, EndsASlow64KiBReadAtTheNextPacket) {
-    const auto file = putSlowFile();
-    boot();
+TEST_P(CutShort, EndsAWaiting64KiBReadWithThePacketsThatArrived) {
+    const auto file = putLongFile();
+    constexpr DWORD arrived = 4 * sectorBytes;
+    const auto player = bootHoldingReadsAfter(arrived);
     const std::string path = findInterfacePath();
     ASSERT_FALSE(path.empty());
     OpenHandle in{openDevice(path, "\\PIPE00")};
@@ -77,17 +76,14 @@ TEST_P(CutShort, EndsASlow64KiBReadAtTheNextPacket) {
     ASSERT_NE(control, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(sendCommand(in, flashRequest, 1, CommandIndex::readFile));
     ReadInFlight reading(in);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(player->waitUntilHolding());
     DWORD returned = 0;
     EXPECT_TRUE(
         DeviceIoControl(control, GetParam().code, nullptr, 0, nullptr, 0, &returned, nullptr));
     reading.join();
-    // What arrived is the file's beginning, in whole packets, and far from all of it.
-    const DWORD read = reading.read;
-    EXPECT_GT(read, 0u);
-    EXPECT_LT(read, 65536u / 2);
-    EXPECT_EQ(read % sectorBytes, 0u);
-    EXPECT_TRUE(std::equal(reading.buffer.begin(), reading.buffer.begin() + read, file.begin()));
+    // The read ends with what arrived: the file's beginning.
+    ASSERT_EQ(reading.read, arrived);
+    EXPECT_TRUE(std::equal(reading.buffer.begin(), reading.buffer.begin() + arrived, file.begin()));
     EXPECT_TRUE(in.close());
     EXPECT_TRUE(control.close());
 }

@@ -1,5 +1,6 @@
 // The image walk on made-up pixel buffers: ink test per depth, bit order, padding, row starts.
 #include "glyphcast/dib_image.h"
+#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
                       InkCase{16, 0x7BFF, true}, InkCase{24, 0xFFFFFF, false},
                       InkCase{24, 0xFFFEFF, true}, InkCase{32, 0x00FFFFFF, false},
                       InkCase{32, 0xFFFFFFFF, false},  // the highest byte is ignored
-                      InkCase{32, 0xFF7FFFFF, true}, InkCase{32, 0x00000000, true}));
+                      InkCase{32, 0xFF7FFFFF, true}, InkCase{32, 0x00000000, true}),
+    ::tests::namedBy([](const InkCase& c) {
+        return std::to_string(c.bitsPerPixel) + " bits value " + std::to_string(c.value);
+    }));
 
 TEST(PackImage, FirstPixelOfTheSecondRowOf37IsMask04OfByte4) {
     Buffer buffer(37, 16, 32);
@@ -114,7 +118,10 @@ TEST_P(BitOrder, BottomRowFirstLeftToRightHighBitFirst) {
 INSTANTIATE_TEST_SUITE_P(Pixels, BitOrder,
                          ::testing::Values(BitCase{0, 0, 0, 0x80}, BitCase{0, 7, 0, 0x01},
                                            BitCase{0, 8, 1, 0x80}, BitCase{0, 36, 4, 0x08},
-                                           BitCase{15, 36, 73, 0x01}, BitCase{15, 0, 69, 0x10}));
+                                           BitCase{15, 36, 73, 0x01}, BitCase{15, 0, 69, 0x10}),
+                         ::tests::namedBy([](const BitCase& c) {
+                             return "row " + std::to_string(c.row) + " x " + std::to_string(c.x);
+                         }));
 
 struct PaddingCase {
     int bitsPerPixel;
@@ -149,7 +156,11 @@ INSTANTIATE_TEST_SUITE_P(Depths, Padding,
                          ::testing::Values(PaddingCase{32, 37, 37}, PaddingCase{16, 37, 38},
                                            PaddingCase{8, 37, 40}, PaddingCase{8, 38, 40},
                                            PaddingCase{24, 37, 37}, PaddingCase{24, 38, 38},
-                                           PaddingCase{24, 39, 40}, PaddingCase{24, 3, 4}));
+                                           PaddingCase{24, 39, 40}, PaddingCase{24, 3, 4}),
+                         ::tests::namedBy([](const PaddingCase& c) {
+                             return std::to_string(c.bitsPerPixel) + " bits width " +
+                                    std::to_string(c.width);
+                         }));
 
 // Rows of 3w+1 and 3w+2 bytes at 24 bits: each row is read from its own start, so a column of
 // ink stays a column instead of drifting.

@@ -14,10 +14,27 @@
 #include "platform/gdi/gdi_test_hooks.h"
 #include "platform/user/message_box.h"
 #include "tests/glyphcast/line_oracle.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
 using platform::gdi::FailingCall;
+
+const char* callName(FailingCall call) {
+    switch (call) {
+        case FailingCall::CreateCompatibleBitmap:
+            return "CreateCompatibleBitmap";
+        case FailingCall::SelectObject:
+            return "SelectObject";
+        case FailingCall::GetObject:
+            return "GetObject";
+        case FailingCall::GlobalAlloc:
+            return "GlobalAlloc";
+        case FailingCall::GetDIBits:
+            break;
+    }
+    return "GetDIBits";
+}
 
 struct InjectedCase {
     FailingCall call;
@@ -65,7 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // The description block, then the pixel buffer.
                       InjectedCase{FailingCall::GlobalAlloc, 0, "Memory Allocated Error!"},
                       InjectedCase{FailingCall::GlobalAlloc, 1, "Memory Allocated Error!"},
-                      InjectedCase{FailingCall::GetDIBits, 0, "GetDIBits Error!"}));
+                      InjectedCase{FailingCall::GetDIBits, 0, "GetDIBits Error!"}),
+    ::tests::namedBy([](const InjectedCase& c) {
+        return std::string(callName(c.call)) + " after " + std::to_string(c.passing);
+    }));
 
 // Every byte value, lengths up to a long line, all depths and both font sizes: each call writes
 // only its 2 x W bytes (the buffers are exact, so AddressSanitizer sees any overrun) and gives

@@ -14,6 +14,7 @@
 #include "platform/gdi/gdi_test_hooks.h"
 #include "platform/user/message_box.h"
 #include "tests/glyphcast/line_oracle.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -125,7 +126,11 @@ INSTANTIATE_TEST_SUITE_P(Depths, PaddedWidth,
                                            // 24 bits: rows of 3w+1 and 3w+2 bytes are not whole
                                            // pixels; 3w+3 bytes hold one more pixel.
                                            DepthCase{24, 1, 0}, DepthCase{24, 2, 0},
-                                           DepthCase{24, 3, 1}, DepthCase{24, 0, 0}));
+                                           DepthCase{24, 3, 1}, DepthCase{24, 0, 0}),
+                         ::tests::namedBy([](const DepthCase& c) {
+                             return std::to_string(c.bitsPerPixel) + " bits remainder " +
+                                    std::to_string(c.widthRemainder);
+                         }));
 
 struct ThirtySevenCase {
     int bitsPerPixel;
@@ -157,7 +162,10 @@ TEST_P(ThirtySevenPixels, GivesTheImageSizeOfItsDepth) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, ThirtySevenPixels,
                          ::testing::Values(ThirtySevenCase{32, 37}, ThirtySevenCase{16, 38},
-                                           ThirtySevenCase{8, 40}, ThirtySevenCase{24, 37}));
+                                           ThirtySevenCase{8, 40}, ThirtySevenCase{24, 37}),
+                         ::tests::namedBy([](const ThirtySevenCase& c) {
+                             return std::to_string(c.bitsPerPixel) + " bits";
+                         }));
 
 TEST_F(GlyphcastTest, LargeFontsGiveTheMiddleSixteenRowsOfTheTwentyPixelLine) {
     const ScopedDisplaySettings display({.bitsPerPixel = 32, .logPixels = kLargeFontsLogPixels});
@@ -212,7 +220,11 @@ INSTANTIATE_TEST_SUITE_P(
                     16},
         RefusalCase{{.bitsPerPixel = 1, .logPixels = kLargeFontsLogPixels},
                     "Pease set 8, 16, 24 or 32 Color!",
-                    20}));
+                    20}),
+    ::tests::namedBy([](const RefusalCase& c) {
+        return std::to_string(c.display.bitsPerPixel) + " bits " +
+               std::to_string(c.display.logPixels) + " dpi";
+    }));
 
 TEST_F(GlyphcastTest, SpacesLeaveTheZeroedBufferUnchanged) {
     for (const int bitsPerPixel : {8, 16, 24, 32}) {

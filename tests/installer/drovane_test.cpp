@@ -17,6 +17,7 @@
 #include "platform/machine/player_folders.h"
 #include "platform/setup/inf_file.h"
 #include "tests/platform/setup/temp_folder.h"
+#include "tests/support/case_names.h"
 
 extern char** environ;
 
@@ -185,7 +186,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, DrovaneHardwareId,
                                          HardwareIdCase{"[drovane]\nvidpid=1234ABCD\n", "1234abcd",
                                                         "USB\\Vid_1234&Pid_abcd", false},
                                          HardwareIdCase{"[Drovane]\nVIDPID=7ab00301\n", "12340000",
-                                                        "USB\\Vid_7ab0&Pid_0301", false}));
+                                                        "USB\\Vid_7ab0&Pid_0301", false}),
+                         ::tests::namedBy([](const HardwareIdCase& c) {
+                             return std::string(c.profile != nullptr ? c.profile : "no profile") +
+                                    " player " + c.playerVidPid;
+                         }));
 
 TEST_F(DrovaneRun, ASecondRunDeletesAndReplacesTheFirstRunsFiles) {
     writeProfile("[Drovane]\nBulk=Velloc\n");
@@ -247,8 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "[Drovane]\nBulk=vt316-with-a-name-longer-than-thirty\n", false},
                     BadSetupCase{"VIDPID longer than its buffer",
                                  "[Drovane]\nVIDPID=7ab00301-and-thirty-characters-more\n", false},
-                    BadSetupCase{"Bulk naming a path", "[Drovane]\nBulk=..\\..\\outside\n",
-                                 false}));
+                    BadSetupCase{"Bulk naming a path", "[Drovane]\nBulk=..\\..\\outside\n", false}),
+    ::tests::namedBy([](const BadSetupCase& c) { return c.description; }));
 
 TEST_F(DrovaneRun, AWindowsDirectoryThatCannotBeReadChangesNothing) {
     fs::remove_all(windows_);

@@ -1,4 +1,5 @@
 #include "installer/install_names.h"
+#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DirectoryCase{"C:\\Product\\Drovane.exe", "C:\\Product"},
                     DirectoryCase{"/opt/tavro/bin/Drovane", "/opt/tavro/bin"},
                     DirectoryCase{"/opt/tavro/bin/a-much-longer-name", "/opt/tavro/bin"},
-                    DirectoryCase{"/x", ""}, DirectoryCase{"Drovane", std::nullopt}));
+                    DirectoryCase{"/x", ""}, DirectoryCase{"Drovane", std::nullopt}),
+    ::tests::namedBy([](const DirectoryCase& c) { return c.executable; }));
 
 TEST(InstallNames, TheHardwareIdTakesFourAndFourCharactersAsWritten) {
     EXPECT_EQ(drovane::hardwareIdOf("00000000"), "USB\\Vid_0000&Pid_0000");

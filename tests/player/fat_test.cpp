@@ -11,6 +11,7 @@
 #include "player/player_folder.h"
 #include "player/root_directory.h"
 #include "tests/player/player_harness.h"
+#include "tests/support/case_names.h"
 
 namespace player::test {
 namespace {
@@ -51,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, FormatLayout,
     ::testing::Values(LayoutCase{1, FatType::fat12}, LayoutCase{8, FatType::fat12},
                       LayoutCase{15, FatType::fat12}, LayoutCase{16, FatType::fat16},
-                      LayoutCase{128, FatType::fat16}, LayoutCase{1024, FatType::fat16}));
+                      LayoutCase{128, FatType::fat16}, LayoutCase{1024, FatType::fat16}),
+    ::tests::namedBy([](const LayoutCase& c) { return std::to_string(c.sizeMiB) + " MiB"; }));
 
 TEST(FatFormat, TooSmallOrTooLargeMediaHaveNoLayout) {
     EXPECT_FALSE(formatLayout(16));  // the root directory alone needs 32 sectors
@@ -98,7 +100,8 @@ TEST_P(ReferenceImage, VolumesMadeByMkfsAreReadAndWritten) {
     EXPECT_EQ(volume->freeClusterCount(), volume->geometry().clusterCount);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, ReferenceImage, ::testing::Values("-F 12", "-F 16"));
+INSTANTIATE_TEST_SUITE_P(Types, ReferenceImage, ::testing::Values("-F 12", "-F 16"),
+                         ::tests::namedBy([](const char* options) { return options; }));
 
 TEST(FatVolume, DamagedOrForeignVolumesAreNotUsable) {
     TempMachine machine;

@@ -7,6 +7,7 @@
 #include "platform/machine/player_settings.h"
 #include "player/fat_format.h"
 #include "tests/player/player_harness.h"
+#include "tests/support/case_names.h"
 
 namespace player::test {
 namespace {
@@ -230,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, WriteSizes,
     ::testing::Values(WriteCase{0, "empty.mp3", "empty.mp3"}, WriteCase{1000, "a.mp3", "a.mp3"},
                       WriteCase{65536, "LongRecordingName.wav", "LongRecordingName.wav"},
-                      WriteCase{70001, "exactly8.rec", "exactly8.rec"}));
+                      WriteCase{70001, "exactly8.rec", "exactly8.rec"}),
+    ::tests::namedBy([](const WriteCase& c) { return c.pcName; }));
 
 TEST_F(ProtocolTest, LongNamesAndExtensionsBecomeVfatEntries) {
     struct Case {
@@ -319,7 +321,10 @@ TEST_P(FormatSizes, FormatSendsRisingProgressAndLeavesAnEmptyCleanMedium) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FormatSizes,
                          ::testing::Values(FormatCase{1, "FAT12"}, FormatCase{15, "FAT12"},
-                                           FormatCase{16, "FAT16"}, FormatCase{64, "FAT16"}));
+                                           FormatCase{16, "FAT16"}, FormatCase{64, "FAT16"}),
+                         ::tests::namedBy([](const FormatCase& c) {
+                             return std::to_string(c.sizeMiB) + " MiB";
+                         }));
 
 TEST_F(ProtocolTest, FormatErasesTheFilesOfAUsedMedium) {
     ASSERT_EQ(host->writeFile(Medium::flash, "gone.mp3", patternBytes(9000, 1)),

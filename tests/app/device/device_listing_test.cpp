@@ -5,6 +5,7 @@
 #include "app/device/message_texts.h"
 #include "platform/machine/player_folders.h"
 #include "tests/app/device/device_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace device::test {
 namespace {
@@ -84,7 +85,8 @@ TEST_P(CardListing, AnInsertedCardShowsInItsColourWithItsFreeMemory) {
 INSTANTIATE_TEST_SUITE_P(
     Slots, CardListing,
     ::testing::Values(CardCase{Medium::smc, kSmc, kSmcListColour, " SMC Free Mem:  "},
-                      CardCase{Medium::mmc, kMmc, kMmcListColour, " MMC Free Mem:  "}));
+                      CardCase{Medium::mmc, kMmc, kMmcListColour, " MMC Free Mem:  "}),
+    ::tests::namedBy([](const CardCase& c) { return c.freeText; }));
 
 TEST_F(Listing, AnAbsentCardShowsNoRowsButTheFlashIsStillRecorded) {
     putOnPlayer("Song.mp3", patternBytes(100, 1));

@@ -8,6 +8,7 @@
 #include "app/device/message_texts.h"
 #include "progress/scripted_progress.h"
 #include "tests/app/device/device_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace device::test {
 namespace {
@@ -33,7 +34,10 @@ TEST_P(UploadSizes, ArriveWholeWithTheProgressAtTheEnd) {
     EXPECT_TRUE(boxTexts().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, UploadSizes, ::testing::Values(0u, 100000u, 131072u));
+INSTANTIATE_TEST_SUITE_P(Bytes, UploadSizes, ::testing::Values(0u, 100000u, 131072u),
+                         ::tests::namedBy([](std::uint32_t bytes) {
+                             return std::to_string(bytes) + " bytes";
+                         }));
 
 struct DownloadCase {
     const char* name;
@@ -77,9 +81,10 @@ TEST_P(RoundTrip, DownloadedAndUploadedAgainComesBackByteIdentical) {
     EXPECT_TRUE(boxTexts().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, RoundTrip,
-                         ::testing::Values(0u, 1u, 511u, 512u, 513u, 65535u, 65536u, 65537u,
-                                           3u * 1024 * 1024 + 77));
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, RoundTrip,
+    ::testing::Values(0u, 1u, 511u, 512u, 513u, 65535u, 65536u, 65537u, 3u * 1024 * 1024 + 77),
+    ::tests::namedBy([](std::uint32_t bytes) { return std::to_string(bytes) + " bytes"; }));
 
 struct EntryCase {
     const char* fileName;
@@ -108,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EntryCase{"LongRecordingName.wav", 70000, "LongRecowavrdingName~    ~"},
                       EntryCase{"song.mp3", 5, "song~   mp3              ~"},
                       EntryCase{"exactly8.rec", 1, "exactly8rec              ~"},
-                      EntryCase{"noext", 2, "noext~                   ~"}));
+                      EntryCase{"noext", 2, "noext~                   ~"}),
+    ::tests::namedBy([](const EntryCase& c) { return c.fileName; }));
 
 struct SelectorCase {
     std::uint8_t selector;

@@ -7,6 +7,7 @@
 #include "app/res/templates.h"
 #include "app/ui/mounts.h"
 #include "app/ui/pc_filter.h"
+#include "tests/support/case_names.h"
 
 namespace ui {
 namespace {
@@ -45,7 +46,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, FilterRules,
                                            FilterCase{kTypedPattern, "x.OGG", "*.ogg", false},
                                            FilterCase{kTypedPattern, "x.WAV", "*.WAV", true},
                                            FilterCase{kTypedPattern, "x.wav", "*.WAV", false},
-                                           FilterCase{kTypedPattern, "no-dot", "*.*", true}));
+                                           FilterCase{kTypedPattern, "no-dot", "*.*", true}),
+                         ::tests::namedBy([](const FilterCase& c) {
+                             return "filter " + std::to_string(c.filterIndex) + " " + c.name + " " +
+                                    c.typed;
+                         }));
 
 TEST(TypedPattern, NeedsStarThenTheOnlyDot) {
     EXPECT_EQ(typedPattern("*.ogg"), std::optional<std::string>(".ogg"));

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <future>
 #include <string>
 
 #include "platform/user/messages.h"
@@ -34,22 +35,21 @@ private slots:
 
         std::atomic<bool> shown = false;
         std::atomic<bool> escapeSeen = false;
-        std::atomic<bool> mayClose = false;
+        std::promise<void> mayClose;
+        std::future<void> closing = mayClose.get_future();
         QThread* worker = QThread::create([&] {
             show("TOLV3200 Encoding ...");
             setPos(37);
             shown = true;
-            for (int polls = 0; polls < 5000 && !escapeSeen; ++polls) {
-                MSG msg{};
-                if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message == WM_CHAR &&
-                    msg.wParam == VK_ESCAPE) {
+            // The conversion's message loop: waits for the key the window forwards.
+            MSG msg{};
+            while (!escapeSeen && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+                if (msg.message == WM_CHAR && msg.wParam == VK_ESCAPE) {
                     escapeSeen = true;
                     SetWindowTextA(GetActiveWindow(), "Exit Succeed");
                 }
-                QThread::msleep(1);
             }
-            while (!mayClose)
-                QThread::msleep(1);
+            closing.wait();
             close("Exit ...");
         });
         worker->start();
@@ -61,7 +61,7 @@ private slots:
         QTest::keyClick(window, Qt::Key_Escape);
         QTRY_VERIFY(escapeSeen.load());
         QTRY_COMPARE(window->windowTitle(), QStringLiteral("Exit Succeed"));
-        mayClose = true;
+        mayClose.set_value();
         QTRY_VERIFY(worker->isFinished());
         QVERIFY(progress::qt::currentWindow() == nullptr);
         delete worker;

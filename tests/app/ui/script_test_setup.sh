@@ -16,7 +16,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # use_test_machine SOURCE_DIR: a simulated machine and a home in the work folder, with the
 # driver's INF of the source tree installed.
 use_test_machine() {
-    export ASAN_OPTIONS=detect_leaks=0
+    export LSAN_OPTIONS="suppressions=$1/tests/lsan-qt.supp:print_suppressions=0"
     export TAVRO_SYSTEM_ROOT="$work/system"
     export HOME="$work/home"
     export XDG_CONFIG_HOME="$work/home/.config"

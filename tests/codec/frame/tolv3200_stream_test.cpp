@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "codec/tolv3200/tolv3200_coder.h"
+#include "tests/support/case_names.h"
 
 namespace transform {
 namespace {
@@ -36,7 +38,10 @@ INSTANTIATE_TEST_SUITE_P(Samples, Tolv3200OutputLimits,
                          ::testing::Values(OutputCase{16384, 32767}, OutputCase{32767, 32767},
                                            OutputCase{16383, 32766}, OutputCase{-16384, -32768},
                                            OutputCase{-16385, -32768}, OutputCase{-32768, -32768},
-                                           OutputCase{0, 0}, OutputCase{-1, -2}));
+                                           OutputCase{0, 0}, OutputCase{-1, -2}),
+                         ::tests::namedBy([](const OutputCase& c) {
+                             return (c.sr < 0 ? "minus " : "") + std::to_string(std::abs(c.sr));
+                         }));
 
 using CodewordPair = std::pair<std::uint8_t, std::uint8_t>;
 

@@ -12,6 +12,7 @@
 #include "platform/gdi/display_settings.h"
 #include "platform/gdi/gdi_test_hooks.h"
 #include "platform/gdi/global_memory.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -165,7 +166,10 @@ TEST_P(Depth, TextReadsBackAsBlackAndWhitePixelsInTheDepthsOwnFormat) {
 INSTANTIATE_TEST_SUITE_P(Depths, Depth,
                          ::testing::Values(DepthCase{1, 1, 2}, DepthCase{4, 15, 16},
                                            DepthCase{8, 0xFF, 256}, DepthCase{16, 0x7FFF, 0},
-                                           DepthCase{24, 0xFFFFFF, 0}, DepthCase{32, 0xFFFFFF, 0}));
+                                           DepthCase{24, 0xFFFFFF, 0}, DepthCase{32, 0xFFFFFF, 0}),
+                         ::tests::namedBy([](const DepthCase& c) {
+                             return std::to_string(c.bitsPerPixel) + " bits";
+                         }));
 
 TEST_F(GdiTest, RowsComeBottomUpForAPositiveHeightAndInPartsFromAStartLine) {
     const ScopedDisplaySettings display({24, 96});

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/gdi/device_context.h"
+#include "tests/support/case_names.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -46,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"[Other]\nBitsPerPixel=16\n[Display]\nLogPixels=144\n", {32, 144}, 0},
         ParseCase{"; comment\n[Display]\nBitsPerPixel=15\nLogPixels=120\n", {32, 120}, 1},
         ParseCase{"[Display]\nBitsPerPixel=sixteen\nLogPixels=20\n", {32, 96}, 2},
-        ParseCase{"[Display]\nLogPixels=120dpi\nUnknown=1\n", {32, 96}, 1}));
+        ParseCase{"[Display]\nLogPixels=120dpi\nUnknown=1\n", {32, 96}, 1}),
+    ::tests::namedBy([](const ParseCase& c) { return c.ini; }));
 
 struct LineHeightCase {
     int logPixels;
@@ -64,10 +66,11 @@ TEST_P(LineHeight, ScalesSixteenPixelsByTheLogicalResolution) {
     EXPECT_EQ((DisplaySettings{32, logPixels}.lineHeight()), lineHeight);
 }
 
-INSTANTIATE_TEST_SUITE_P(Resolutions, LineHeight,
-                         ::testing::Values(LineHeightCase{96, 16}, LineHeightCase{120, 20},
-                                           LineHeightCase{144, 24}, LineHeightCase{72, 12},
-                                           LineHeightCase{84, 14}));
+INSTANTIATE_TEST_SUITE_P(
+    Resolutions, LineHeight,
+    ::testing::Values(LineHeightCase{96, 16}, LineHeightCase{120, 20}, LineHeightCase{144, 24},
+                      LineHeightCase{72, 12}, LineHeightCase{84, 14}),
+    ::tests::namedBy([](const LineHeightCase& c) { return std::to_string(c.logPixels) + " dpi"; }));
 
 class SystemRoot : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/platform/setup/temp_folder.h"
+#include "tests/support/case_names.h"
 
 using platform::setup::InfFile;
 
@@ -48,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Ids, InfService,
                                          ServiceCase{"USB\\Vid_5555&Pid_6666", "SecondDriver"},
                                          ServiceCase{"USB\\Vid_7777&Pid_8888", std::nullopt},
                                          ServiceCase{"USB\\Vid_1111&Pid_2223", std::nullopt},
-                                         ServiceCase{"Plain.Install", std::nullopt}));
+                                         ServiceCase{"Plain.Install", std::nullopt}),
+                         ::tests::namedBy([](const ServiceCase& c) { return c.hardwareId; }));
 
 TEST(InfFile, ReplacesStringsAndKeepsQuotedSemicolons) {
     const InfFile inf = InfFile::parse(kInf);

@@ -10,6 +10,7 @@
 #include "platform/setup/inf_file.h"
 #include "platform/user/messages.h"
 #include "tests/platform/setup/temp_folder.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -122,7 +123,12 @@ TEST_P(CopyOemInfBadSource, FailsAndCopiesNothing) {
 INSTANTIATE_TEST_SUITE_P(Sources, CopyOemInfBadSource,
                          testing::Values(BadSourceCase{nullptr, ERROR_FILE_NOT_FOUND},
                                          BadSourceCase{"[Strings]\nA=1\n", ERROR_WRONG_INF_STYLE},
-                                         BadSourceCase{"", ERROR_WRONG_INF_STYLE}));
+                                         BadSourceCase{"", ERROR_WRONG_INF_STYLE}),
+                         ::tests::namedBy([](const BadSourceCase& c) {
+                             return c.content == nullptr ? "no file"
+                                    : *c.content == 0    ? "empty file"
+                                                         : c.content;
+                         }));
 
 TEST_F(CopyOemInf, ABufferTooSmallTellsTheSizeAndCopiesNothing) {
     std::vector<char> buffer(8, '#');

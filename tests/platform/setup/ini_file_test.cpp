@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/platform/setup/temp_folder.h"
+#include "tests/support/case_names.h"
 
 using platform::setup::IniFile;
 
@@ -43,20 +44,19 @@ TEST_P(IniLookup, FindsTheFirstValueWithoutRegardToCase) {
     EXPECT_EQ(IniFile::parse(kSample).value(c.section, c.key), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, IniLookup,
-                         testing::Values(LookupCase{"Drovane", "VIDPID", "1234abcd"},
-                                         LookupCase{"drovane", "vidpid", "1234abcd"},
-                                         LookupCase{"Drovane", "Bulk", "vt316"},
-                                         LookupCase{"Drovane", "Quoted", "single"},
-                                         LookupCase{"Drovane", "Half", "\"open"},
-                                         LookupCase{"Drovane", "Empty", ""},
-                                         LookupCase{"Drovane", "not a key line", std::nullopt},
-                                         LookupCase{"Drovane", "Late", "from a repeated section"},
-                                         LookupCase{"Other", "Key", "x=y"},
-                                         LookupCase{"Drovane", "Orphan", std::nullopt},
-                                         LookupCase{"", "Orphan", std::nullopt},
-                                         LookupCase{"Missing", "Key", std::nullopt},
-                                         LookupCase{"Drovane", "Missing", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniLookup,
+    testing::Values(
+        LookupCase{"Drovane", "VIDPID", "1234abcd"}, LookupCase{"drovane", "vidpid", "1234abcd"},
+        LookupCase{"Drovane", "Bulk", "vt316"}, LookupCase{"Drovane", "Quoted", "single"},
+        LookupCase{"Drovane", "Half", "\"open"}, LookupCase{"Drovane", "Empty", ""},
+        LookupCase{"Drovane", "not a key line", std::nullopt},
+        LookupCase{"Drovane", "Late", "from a repeated section"}, LookupCase{"Other", "Key", "x=y"},
+        LookupCase{"Drovane", "Orphan", std::nullopt}, LookupCase{"", "Orphan", std::nullopt},
+        LookupCase{"Missing", "Key", std::nullopt}, LookupCase{"Drovane", "Missing", std::nullopt}),
+    ::tests::namedBy([](const LookupCase& c) {
+        return std::string(*c.section == 0 ? "no section" : c.section) + " " + c.key;
+    }));
 
 TEST(IniFile, ListsSectionsAndKeysOnceInFileOrder) {
     const IniFile ini = IniFile::parse(kSample);

@@ -12,6 +12,7 @@
 #include "platform/user/messages.h"
 #include "platform/user/setupapi.h"
 #include "tests/platform/setup/temp_folder.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -167,6 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailedUpdateCase{"USB\\Vid_1234&Pid_0301", true, INSTALLFLAG_FORCE, ERROR_NO_SUCH_DEVINST},
         FailedUpdateCase{"USB\\Vid_7ab0&Pid_0301", false, INSTALLFLAG_FORCE, ERROR_FILE_NOT_FOUND},
         FailedUpdateCase{"USB\\Vid_7ab0&Pid_0301", true, 0x100, ERROR_INVALID_FLAGS},
-        FailedUpdateCase{"USB\\ROOT_HUB", true, INSTALLFLAG_FORCE, ERROR_NO_SUCH_DEVINST}));
+        FailedUpdateCase{"USB\\ROOT_HUB", true, INSTALLFLAG_FORCE, ERROR_NO_SUCH_DEVINST}),
+    ::tests::namedBy([](const FailedUpdateCase& c) {
+        return std::string(c.hardwareId) + (c.infExists ? "" : " without INF") +
+               (c.flags == INSTALLFLAG_FORCE ? "" : " unknown flags");
+    }));
 
 }  // namespace

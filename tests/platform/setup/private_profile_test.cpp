@@ -8,6 +8,7 @@
 #include "platform/setup/windows_directory.h"
 #include "platform/user/messages.h"
 #include "tests/platform/setup/temp_folder.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -70,7 +71,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProfileValue,
                                          ValueCase{"Drovane", "Missing", "00000000", 5, "0000"},
                                          ValueCase{"Drovane", "Missing", "vt316   ", 30, "vt316"},
                                          ValueCase{"Drovane", "Missing", nullptr, 30, ""},
-                                         ValueCase{"Missing", "Bulk", "dflt", 30, "dflt"}));
+                                         ValueCase{"Missing", "Bulk", "dflt", 30, "dflt"}),
+                         ::tests::namedBy([](const ValueCase& c) {
+                             return std::string(c.section) + " " + c.key + " size " +
+                                    std::to_string(c.size) + " default " +
+                                    (c.fallback != nullptr ? c.fallback : "null");
+                         }));
 
 TEST_F(PrivateProfile, AValueLongerThanTheBufferTellsItByTheResult) {
     setup_test::writeFile(path_, "[Drovane]\nBulk=" + std::string(40, 'b') + "\n");

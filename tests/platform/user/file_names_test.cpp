@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/user/messages.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -61,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DeleteFailure,
     testing::Values(FailureCase{"missing file", "missing.inf", ERROR_FILE_NOT_FOUND},
                     FailureCase{"missing folder", "missing/x.inf", ERROR_PATH_NOT_FOUND},
-                    FailureCase{"a folder", "folder", ERROR_ACCESS_DENIED}));
+                    FailureCase{"a folder", "folder", ERROR_ACCESS_DENIED}),
+    ::tests::namedBy([](const FailureCase& c) { return c.description; }));
 
 TEST_F(FileNames, DeleteRemovesTheFile) {
     EXPECT_TRUE(DeleteFileA(windowsName("file.inf").c_str()));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -96,6 +97,17 @@ TEST_F(GlyphcastTool, PixelsMatchTheRecordedImages) {
     EXPECT_EQ(run({"--large-fonts", "Hello, World!"}).out, golden("hello_world_large.txt"));
 }
 
+// A case named by its command line; "=" spelled out, so "--depth=16" and "--depth 16" differ.
+std::string commandLineName(const std::vector<std::string>& arguments) {
+    std::string name = arguments.empty() ? "no arguments" : "";
+    for (const auto& argument : arguments) {
+        for (const char c : argument)
+            name += c == '=' ? std::string(" equals ") : std::string(1, c);
+        name += ' ';
+    }
+    return name;
+}
+
 struct DepthCase {
     std::vector<std::string> arguments;
     const char* displayIni;
@@ -131,7 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DepthCase{{"--depth", "8"}, "", 4}, DepthCase{{"--depth", "16"}, "", 2},
                       DepthCase{{}, "[Display]\nBitsPerPixel=8\n", 4},
                       DepthCase{{"--depth", "16"}, "[Display]\nBitsPerPixel=8\n", 2},
-                      DepthCase{{"--depth=16"}, "[Display]\nBitsPerPixel=8\n", 2}));
+                      DepthCase{{"--depth=16"}, "[Display]\nBitsPerPixel=8\n", 2}),
+    ::tests::namedBy([](const DepthCase& c) {
+        return commandLineName(c.arguments) + (*c.displayIni == 0 ? "" : " with display settings");
+    }));
 
 struct FailureCase {
     std::vector<std::string> arguments;
@@ -164,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{{"--depth", "deep", "text"}, 2, "usage: glyphcast"},
                       FailureCase{{}, 2, "usage: glyphcast"},
                       FailureCase{{"one", "two"}, 2, "usage: glyphcast"},
-                      FailureCase{{"--small-fonts", "x"}, 2, "usage: glyphcast"}));
+                      FailureCase{{"--small-fonts", "x"}, 2, "usage: glyphcast"}),
+    ::tests::namedBy([](const FailureCase& c) { return commandLineName(c.arguments); }));
 
 TEST_F(GlyphcastTool, AUsageErrorIsOneLineThenTheUsage) {
     const ToolRun result = run({"one", "two"});
