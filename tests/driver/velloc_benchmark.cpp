@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr GUID playerInterface = {
-    0xCB519FA1, 0xE908, 0x11D2, {0xAA, 0xDD, 0x00, 0x60, 0x67, 0x34, 0x87, 0xB7}};
 constexpr std::size_t requestSize = 65536;
 constexpr std::size_t bytesPerRound = 64u << 20;
 
@@ -59,12 +57,13 @@ public:
 
 // The interface path of the device plugged in under name.
 std::string interfacePath(const std::string& name) {
-    HDEVINFO set = SetupDiGetClassDevsA(&playerInterface, nullptr, nullptr,
+    HDEVINFO set = SetupDiGetClassDevsA(&velloc::interfaceClassGuid, nullptr, nullptr,
                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     std::string path;
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
-    for (DWORD index = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &playerInterface, index, &data);
+    for (DWORD index = 0;
+         SetupDiEnumDeviceInterfaces(set, nullptr, &velloc::interfaceClassGuid, index, &data);
          ++index) {
         std::vector<char> storage(512);
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
