@@ -27,6 +27,7 @@
 #include "platform/machine/player_folders.h"
 #include "platform/user/devices.h"
 #include "platform/user/setupapi.h"
+#include "tests/support/driver_machine.h"
 #include "tests/support/interface_path.h"
 #include "tests/support/temp_folder.h"
 
@@ -44,7 +45,7 @@ constexpr std::size_t kMaxVariables = 6;
 constexpr std::array<const char*, 4> kHandleSuffixes{"", "\\PIPE00", "\\PIPE01", "\\PIPE02"};
 
 void failOnVerifierViolations() {
-    const auto violations = platform::kernel::verifierViolations();
+    const auto violations = tests::takeVerifierViolations();
     if (violations.empty())
         return;
     for (const auto& violation : violations)

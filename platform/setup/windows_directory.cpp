@@ -11,11 +11,15 @@
 namespace platform::setup {
 
 std::filesystem::path systemRoot() {
-    if (const char* root = std::getenv("TAVRO_SYSTEM_ROOT"); root != nullptr && *root != '\0')
+    const auto given = [](const char* name) -> const char* {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0' ? value : nullptr;
+    };
+    if (const char* root = given("TAVRO_SYSTEM_ROOT"))
         return root;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data != '\0')
+    if (const char* data = given("XDG_DATA_HOME"))
         return std::filesystem::path(data) / "tavro" / "system";
-    const char* home = std::getenv("HOME");
+    const char* home = given("HOME");
     return std::filesystem::path(home != nullptr ? home : ".") / ".local" / "share" / "tavro" /
            "system";
 }

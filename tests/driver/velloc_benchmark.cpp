@@ -20,6 +20,7 @@
 #include "platform/user/setupapi.h"
 #include "player/player_folder.h"
 #include "tests/driver/player_machine_fixture.h"
+#include "tests/support/driver_machine.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -89,10 +90,7 @@ std::string benchmarkFileName(std::size_t file) {
 // files, on which the instant device is plugged in as well.
 struct Machine {
     Machine() {
-        std::filesystem::create_directories(root / "windows" / "inf");
-        std::filesystem::copy_file(std::filesystem::path(TAVRO_SOURCE_DIR) / "driver/Velloc.inf",
-                                   root / "windows" / "inf" / "Velloc.inf",
-                                   std::filesystem::copy_options::overwrite_existing);
+        tests::installDriverInf(root);
         ::setenv("TAVRO_SYSTEM_ROOT", root.c_str(), 1);
         // The files to read, those written, and room for one more: a file written again is
         // replaced only once its new copy is stored.

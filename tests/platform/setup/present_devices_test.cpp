@@ -13,6 +13,7 @@
 #include "platform/user/messages.h"
 #include "platform/user/setupapi.h"
 #include "tests/platform/setup/temp_folder.h"
+#include "tests/support/driver_machine.h"
 #include "tests/support/interface_path.h"
 
 namespace {
@@ -31,9 +32,8 @@ protected:
     }
     ~MachineWithPlayer() override {
         platform::machine::shutDownMachine();
-        for (const auto& violation : platform::kernel::verifierViolations())
+        for (const auto& violation : tests::takeVerifierViolations())
             ADD_FAILURE() << "verifier: " << violation;
-        platform::kernel::clearVerifierViolations();
     }
 
     static int playerInterfaces() {

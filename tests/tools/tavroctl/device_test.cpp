@@ -1,16 +1,14 @@
 // "tavroctl" device commands end to end: the built binary on a temporary machine with the real
 // driver and emulated player; the player's medium checked with mtools.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 
 #include <filesystem>
 #include <string>
 
 #include "platform/machine/player_folders.h"
 #include "tests/player/player_harness.h"
+#include "tests/support/command.h"
+#include "tests/support/driver_machine.h"
 
 namespace {
 
@@ -24,9 +22,7 @@ using player::test::writeFileBytes;
 class TavroctlDevice : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::create_directories(machine_.root() / "windows" / "inf");
-        fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf",
-                      machine_.root() / "windows" / "inf" / "Velloc.inf");
+        tests::installDriverInf(machine_.root());
         folder_ = machine_.attach("p1", 4);
         pc_ = machine_.root() / "pc";
         fs::create_directories(pc_);
@@ -45,15 +41,7 @@ protected:
     }
     // The output of a shell command line as it redirects it.
     static ToolResult capture(const std::string& commandLine) {
-        FILE* pipe = ::popen(commandLine.c_str(), "r");
-        if (pipe == nullptr)
-            return {-1, "popen failed"};
-        std::string output;
-        std::array<char, 4096> chunk{};
-        while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe))
-            output.append(chunk.data(), n);
-        const int status = ::pclose(pipe);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+        return tests::runCommand(commandLine);
     }
     std::string onFlash() const {
         return runTool("mdir -b -i " + quoted(folder_ / "flash.img") + " ::").output;
