@@ -7,8 +7,8 @@
 #include <atomic>
 #include <string>
 
+#include "codec/progress_contract.h"
 #include "platform/user/messages.h"
-#include "progress/progress_contract.h"
 #include "progress/qt_progress.h"
 
 namespace {

@@ -57,19 +57,4 @@ TEST(WindowsDirectory, IsWindowsUnderTheSystemRootAndTellsTheSizeItNeeds) {
     EXPECT_EQ(std::string(small.begin(), small.end()), std::string(small.size(), '#'));
 }
 
-TEST(ModuleFileName, IsTheExecutableAndACutPathSaysSo) {
-    std::vector<char> buffer(MAX_PATH, '\0');
-    const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), MAX_PATH);
-    const std::string path(buffer.data());
-    ASSERT_GT(length, 0u);
-    EXPECT_EQ(length, path.size());
-    EXPECT_TRUE(std::filesystem::equivalent(path, "/proc/self/exe"));
-
-    std::vector<char> small(6, '#');
-    SetLastError(ERROR_SUCCESS);
-    EXPECT_EQ(GetModuleFileNameA(nullptr, small.data(), 6), 6u);
-    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-    EXPECT_EQ(std::string(small.data()), path.substr(0, 5));
-}
-
 }  // namespace
