@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RootCase{"EmptyDataHomeIsUnset", nullptr, "", "/home/u",
                              "/home/u/.local/share/tavro/system"},
                     RootCase{"NoHome", nullptr, nullptr, nullptr, "./.local/share/tavro/system"}),
-    [](const testing::TestParamInfo<RootCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RootCase>& tested) { return std::string(tested.param.name); });
 
 TEST(WindowsDirectory, IsWindowsUnderTheSystemRootAndTellsTheSizeItNeeds) {
     setup_test::TempFolder root;
