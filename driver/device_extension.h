@@ -2,6 +2,7 @@
 // routines that the driver's parts share.
 #pragma once
 
+#include "driver/public/velloc_interface.h"
 #include "platform/kernel/usb.h"
 #include "platform/kernel/wdm.h"
 
@@ -11,41 +12,11 @@ namespace velloc {
 inline constexpr ULONG poolTagWdm = poolTag('W', 'd', 'm', ' ');
 static_assert(poolTagWdm == 0x206D6457);
 
-// {CB519FA1-E908-11D2-AADD-0060673487B7}
-inline constexpr GUID interfaceClassGuid = {
-    0xCB519FA1, 0xE908, 0x11D2, {0xAA, 0xDD, 0x00, 0x60, 0x67, 0x34, 0x87, 0xB7}};
-
 inline constexpr ULONG pieceSize = 512;
 inline constexpr ULONG largestTransfer = 65536;
 inline constexpr ULONG firstConfigurationRead = 521;
 inline constexpr UCHAR bulkInterfaceNumber = 1;
 inline constexpr std::size_t interfaceNameLength = 256;
-
-// Control codes of the control interface.
-inline constexpr ULONG ioctlGetConfigDescriptor =
-    CTL_CODE(FILE_DEVICE_UNKNOWN, 0, METHOD_BUFFERED, FILE_ANY_ACCESS);
-inline constexpr ULONG ioctlResetDevice =
-    CTL_CODE(FILE_DEVICE_UNKNOWN, 1, METHOD_BUFFERED, FILE_ANY_ACCESS);
-inline constexpr ULONG ioctlResetPipe =
-    CTL_CODE(FILE_DEVICE_UNKNOWN, 2, METHOD_BUFFERED, FILE_ANY_ACCESS);
-inline constexpr ULONG ioctlVendorRequest =
-    CTL_CODE(FILE_DEVICE_UNKNOWN, 3, METHOD_BUFFERED, FILE_ANY_ACCESS);
-inline constexpr ULONG ioctlAbortPipes =
-    CTL_CODE(FILE_DEVICE_UNKNOWN, 4, METHOD_BUFFERED, FILE_ANY_ACCESS);
-inline constexpr ULONG ioctlCancelTransfer =
-    CTL_CODE(FILE_DEVICE_UNKNOWN, 5, METHOD_BUFFERED, FILE_ANY_ACCESS);
-static_assert(ioctlGetConfigDescriptor == 0x220000 && ioctlCancelTransfer == 0x220014);
-
-// The 20-byte command block of a vendor request, little-endian, with 32-bit caller addresses.
-namespace command_block {
-inline constexpr ULONG size = 20;
-inline constexpr ULONG request = 0;
-inline constexpr ULONG value = 2;
-inline constexpr ULONG index = 4;
-inline constexpr ULONG dataAddress = 8;
-inline constexpr ULONG lengthAddress = 12;
-inline constexpr ULONG direction = 16;
-}  // namespace command_block
 
 // One 512-byte piece of a staged transfer. A record whose device is null ends the array.
 // While a cancellation holds a piece (cancelHolds > 0) its request stays allocated after it

@@ -13,6 +13,7 @@
 #include "platform/setup/windows_directory.h"
 #include "platform/user/file_names.h"
 #include "platform/user/messages.h"
+#include "platform/user/modules.h"
 
 namespace drovane {
 namespace {

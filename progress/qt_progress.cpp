@@ -15,8 +15,8 @@
 #include <mutex>
 #include <string>
 
+#include "codec/progress_contract.h"
 #include "platform/user/messages.h"
-#include "progress/progress_contract.h"
 
 namespace progress::qt {
 namespace {

@@ -3,8 +3,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "codec/progress_contract.h"
 #include "platform/user/messages.h"
-#include "progress/progress_contract.h"
 
 namespace progress {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "codec/progress_contract.h"
 #include "platform/user/messages.h"
-#include "progress/progress_contract.h"
 
 namespace progress::terminal {
 namespace {

@@ -5,19 +5,19 @@
 # result is missing, so running it again on a set-up machine changes nothing.
 #
 # usage: scripts/setup-machine.sh [BUILD_DIR]     (programs from BUILD_DIR/bin, default build)
-# The machine is $TAVRO_SYSTEM_ROOT, else $XDG_DATA_HOME/tavro/system, else
-# ~/.local/share/tavro/system.
+# The machine is the system root that `tavroctl sim root` names (platform/setup/system_root.h).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$(cd "${1:-build}/bin" && pwd)
-root=${TAVRO_SYSTEM_ROOT:-${XDG_DATA_HOME:-$HOME/.local/share}/tavro/system}
-export TAVRO_SYSTEM_ROOT=$root
 player=player1
-windows=$root/windows
 
 for program in tavroctl tolv Drovane vt316.inf; do
     [[ -e $bin/$program ]] || { echo "setup-machine: $bin/$program is missing; build first" >&2; exit 1; }
 done
+
+root=$("$bin/tavroctl" sim root)
+export TAVRO_SYSTEM_ROOT=$root
+windows=$root/windows
 
 # The first player of the machine, attached with samples when there is none.
 first_player() {

@@ -61,6 +61,8 @@ inline constexpr std::size_t kNameTailEnd = 25;  // the NUL that ends every name
 inline constexpr std::size_t kFirstCluster = 26;
 inline constexpr std::size_t kFileSize = 28;
 inline constexpr std::size_t kMaxBaseName = kNameLength + (kNameTailEnd - kNameTail);  // 22
+inline constexpr std::uint8_t kEndOfDirectory = 0x00;  // first name byte: no entry follows
+inline constexpr std::uint8_t kDeleted = 0xE5;         // first name byte: a deleted entry
 }  // namespace directory_entry
 
 // StatusPacket: 64 bytes, the first a percentage, kDone when finished, kEnded when the player

@@ -7,6 +7,7 @@
 
 #include "app/device/message_boxes.h"
 #include "app/device/message_texts.h"
+#include "common/byte_order.h"
 #include "platform/user/devices.h"
 #include "platform/user/messages.h"
 #include "platform/user/setupapi.h"
@@ -16,35 +17,32 @@ namespace device {
 DWORD controlCodeFor(std::uint8_t request) {
     switch (request) {
         case kRequestCancelTransfer:
-            return kControlCancelTransfer;
+            return velloc::ioctlCancelTransfer;
         case kRequestClosePipes:
-            return kControlAbortPipes;
+            return velloc::ioctlAbortPipes;
         default:
-            return kControlSendCommand;
+            return velloc::ioctlVendorRequest;
     }
 }
 
 CommandBlock::CommandBlock(std::uint8_t request, std::uint16_t value, std::uint16_t index,
                            std::uint32_t dataAddress, std::uint32_t lengthAddress) {
-    bytes_[0] = request;
-    bytes_[2] = static_cast<std::uint8_t>(value & 0xFF);
-    bytes_[3] = static_cast<std::uint8_t>(value >> 8);
-    bytes_[4] = static_cast<std::uint8_t>(index & 0xFF);
-    bytes_[5] = static_cast<std::uint8_t>(index >> 8);
-    for (std::size_t i = 0; i < 4; ++i) {
-        bytes_[8 + i] = static_cast<std::uint8_t>(dataAddress >> (8 * i));
-        bytes_[12 + i] = static_cast<std::uint8_t>(lengthAddress >> (8 * i));
-    }
-    bytes_[16] = 0;  // PC to player: nothing is copied back
+    namespace field = velloc::command_block;
+    const std::span<std::uint8_t> bytes(bytes_);
+    bytes_[field::request] = request;
+    common::storeLe16(bytes.subspan(field::value), value);
+    common::storeLe16(bytes.subspan(field::index), index);
+    common::storeLe32(bytes.subspan(field::dataAddress), dataAddress);
+    common::storeLe32(bytes.subspan(field::lengthAddress), lengthAddress);
+    bytes_[field::direction] = 0;  // PC to player: nothing is copied back
 }
 
 std::uint16_t CommandBlock::read16(std::size_t at) const {
-    return static_cast<std::uint16_t>(bytes_[at] | bytes_[at + 1] << 8);
+    return common::loadLe16(std::span<const std::uint8_t>(bytes_).subspan(at));
 }
 
 std::uint32_t CommandBlock::read32(std::size_t at) const {
-    return std::uint32_t{bytes_[at]} | std::uint32_t{bytes_[at + 1]} << 8 |
-           std::uint32_t{bytes_[at + 2]} << 16 | std::uint32_t{bytes_[at + 3]} << 24;
+    return common::loadLe32(std::span<const std::uint8_t>(bytes_).subspan(at));
 }
 
 OwnedHandle& OwnedHandle::operator=(OwnedHandle&& other) noexcept {
@@ -153,7 +151,7 @@ bool DeviceLink::findDevicePath(const GUID& interfaceClass, std::span<char> buff
 
 HANDLE DeviceLink::openPipe(PipeSlot slot) {
     std::array<char, kPathCapacity> found{};
-    if (!findDevicePath(kPlayerInterfaceClass, found))
+    if (!findDevicePath(velloc::interfaceClassGuid, found))
         return INVALID_HANDLE_VALUE;
     const std::string_view path(found.data());
     const std::string_view name(pipeName(slot));

@@ -6,51 +6,36 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/kernel/guid.h"
+#include "driver/public/velloc_interface.h"
 #include "platform/user/win32_types.h"
+#include "usb/player_protocol.h"
 
 namespace device {
-
-// The device interface class that the player's driver registers.
-inline constexpr GUID kPlayerInterfaceClass = {
-    0xCB519FA1, 0xE908, 0x11D2, {0xAA, 0xDD, 0x00, 0x60, 0x67, 0x34, 0x87, 0xB7}};
-
-// Control codes of the driver (device type 0x22, buffered, any access).
-inline constexpr DWORD kControlSendCommand = 0x22000C;
-inline constexpr DWORD kControlAbortPipes = 0x220010;
-inline constexpr DWORD kControlCancelTransfer = 0x220014;
 
 // Request bytes that select another control code than the vendor request.
 inline constexpr std::uint8_t kRequestCancelTransfer = 0x11;
 inline constexpr std::uint8_t kRequestClosePipes = 0x22;
 
 // The player's commands: request byte, and the index that says which command it is.
-inline constexpr std::uint8_t kStatusRequest = 9;
-enum class CommandIndex : std::uint16_t {
-    writeFile = 0,
-    deleteFile = 1,
-    formatMedium = 2,
-    readFile = 8,
-    statusAndDirectory = 15,
-};
+using usb::player_protocol::CommandIndex;
+using usb::player_protocol::kStatusRequest;
 
 DWORD controlCodeFor(std::uint8_t request);
 
-// The 20-byte block passed with every control request; multi-byte fields little-endian, the
-// data and length addresses 32-bit addresses in the calling process. Reserved bytes are zero.
+// The 20-byte block passed with every control request (velloc::command_block).
 class CommandBlock {
 public:
-    static constexpr std::size_t kSize = 20;
+    static constexpr std::size_t kSize = velloc::command_block::size;
 
     CommandBlock(std::uint8_t request, std::uint16_t value, std::uint16_t index,
                  std::uint32_t dataAddress, std::uint32_t lengthAddress);
 
-    std::uint8_t request() const { return bytes_[0]; }
-    std::uint16_t value() const { return read16(2); }
-    std::uint16_t index() const { return read16(4); }
-    std::uint32_t dataAddress() const { return read32(8); }
-    std::uint32_t lengthAddress() const { return read32(12); }
-    std::uint8_t direction() const { return bytes_[16]; }
+    std::uint8_t request() const { return bytes_[velloc::command_block::request]; }
+    std::uint16_t value() const { return read16(velloc::command_block::value); }
+    std::uint16_t index() const { return read16(velloc::command_block::index); }
+    std::uint32_t dataAddress() const { return read32(velloc::command_block::dataAddress); }
+    std::uint32_t lengthAddress() const { return read32(velloc::command_block::lengthAddress); }
+    std::uint8_t direction() const { return bytes_[velloc::command_block::direction]; }
     std::array<std::uint8_t, kSize>& bytes() { return bytes_; }
     const std::array<std::uint8_t, kSize>& bytes() const { return bytes_; }
 

@@ -69,8 +69,8 @@ DeviceRow formatDeviceRow(const DirectoryEntry& entry) {
     std::array<char, 28> name{};
     std::memcpy(name.data(), entry.data() + el::kName, el::kNameLength);
     std::memcpy(name.data() + el::kNameLength, entry.data() + el::kNameTail,
-                el::kNameEnd - el::kNameTail + 1);
-    constexpr std::size_t kNameBytes = el::kNameLength + (el::kNameEnd - el::kNameTail + 1);
+                el::kNameTailEnd - el::kNameTail + 1);
+    constexpr std::size_t kNameBytes = el::kNameLength + (el::kNameTailEnd - el::kNameTail + 1);
     const char* extension = reinterpret_cast<const char*>(entry.data() + el::kExtension);
     for (std::size_t i = 0; i < kNameBytes; ++i) {
         if (name[i] != '\0')

@@ -13,6 +13,7 @@
 #include "app/device/message_texts.h"
 #include "app/device/pc_files.h"
 #include "app/device/player_names.h"
+#include "common/byte_order.h"
 #include "platform/user/devices.h"
 #include "platform/user/messages.h"
 
@@ -22,8 +23,8 @@ namespace fs = std::filesystem;
 
 std::array<std::uint8_t, 512> directorySectorFor(const std::string& fileName, std::uint32_t size) {
     namespace el = entry_layout;
-    std::array<std::uint8_t, 512> sector{};
-    std::fill_n(sector.begin(), el::kNameEnd + 1, ' ');
+    std::array<std::uint8_t, kSectorBytes> sector{};
+    std::fill_n(sector.begin(), el::kNameTailEnd + 1, ' ');
     const auto dot = fileName.rfind('.');
     const std::string base = dot == std::string::npos ? fileName : fileName.substr(0, dot);
     const std::string extension =
@@ -35,19 +36,18 @@ std::array<std::uint8_t, 512> directorySectorFor(const std::string& fileName, st
         sector[head] = 0;
     // The extension from byte 8 on; a longer one runs into the following bytes.
     std::memcpy(sector.data() + el::kExtension, extension.data(),
-                std::min(extension.size(), el::kNameEnd - el::kExtension));
+                std::min(extension.size(), el::kNameTailEnd - el::kExtension));
     // The 9th and later characters of a long base name from byte 11 on, then a NUL.
     if (base.size() > el::kNameLength) {
         const std::size_t tail =
-            std::min(base.size() - el::kNameLength, el::kNameEnd - el::kNameTail);
+            std::min(base.size() - el::kNameLength, el::kNameTailEnd - el::kNameTail);
         std::memcpy(sector.data() + el::kNameTail, base.data() + el::kNameLength, tail);
         sector[el::kNameTail + tail] = 0;
     }
-    sector[el::kNameEnd] = 0;
+    sector[el::kNameTailEnd] = 0;
     sector[el::kFirstCluster] = ' ';
     sector[el::kFirstCluster + 1] = ' ';
-    for (std::size_t i = 0; i < 4; ++i)
-        sector[el::kSize + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    common::storeLe32(std::span(sector).subspan(el::kFileSize), size);
     return sector;
 }
 

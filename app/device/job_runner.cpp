@@ -107,7 +107,7 @@ JobRunner::JobRunner(TransferContext& context, ThreadStarter starter)
     DEV_BROADCAST_DEVICEINTERFACE_A filter{};
     filter.dbcc_size = sizeof filter;
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_classguid = kPlayerInterfaceClass;
+    filter.dbcc_classguid = velloc::interfaceClassGuid;
     if (window_ != nullptr)
         notification_ = RegisterDeviceNotificationA(window_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
 }

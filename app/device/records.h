@@ -8,22 +8,23 @@
 #include <span>
 #include <string>
 
+#include "usb/player_protocol.h"
+
 namespace device {
 
-// Media of the player; index 0 exists in the per-medium arrays only because a status block may
-// carry the number 0.
-inline constexpr int kFlash = 1;
-inline constexpr int kSmc = 2;
-inline constexpr int kMmc = 3;
-inline constexpr int kMediumSlots = 4;
+// Media of the player by the number the commands carry; index 0 exists in the per-medium arrays
+// only because a status block may carry the number 0.
+inline constexpr int kFlash = static_cast<int>(usb::player_protocol::Medium::flash);
+inline constexpr int kSmc = static_cast<int>(usb::player_protocol::Medium::smc);
+inline constexpr int kMmc = static_cast<int>(usb::player_protocol::Medium::mmc);
+inline constexpr int kMediumSlots = kMmc + 1;
 
-// The request byte of a medium command is 8 + medium.
-inline constexpr int kMediumRequestBase = 8;
+// The request byte of a medium command is the request base + medium.
 constexpr int mediumCodeOf(int medium) {
-    return kMediumRequestBase + medium;
+    return usb::player_protocol::kMediumRequestBase + medium;
 }
 constexpr int mediumOfCode(int mediumCode) {
-    return mediumCode - kMediumRequestBase;
+    return mediumCode - usb::player_protocol::kMediumRequestBase;
 }
 constexpr bool isMedium(int medium) {
     return medium >= kFlash && medium <= kMmc;
@@ -31,36 +32,24 @@ constexpr bool isMedium(int medium) {
 
 enum class JobKind : int { upload = 1, download = 2, deleteFile = 3, format = 4 };
 
-inline constexpr std::size_t kSectorBytes = 512;
+using usb::player_protocol::kEntriesPerSector;
+using usb::player_protocol::kSectorBytes;
 inline constexpr std::size_t kPieceBytes = 65536;
-inline constexpr std::size_t kEntryBytes = 32;
-inline constexpr std::size_t kEntriesPerSector = kSectorBytes / kEntryBytes;
+inline constexpr std::size_t kEntryBytes = usb::player_protocol::directory_entry::kSize;
 inline constexpr std::size_t kMaxListedEntries = 64;
 
 constexpr std::uint64_t roundUpToSector(std::uint64_t bytes) {
     return (bytes + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
 }
 
-// A FAT-layout directory entry as the player sends it; bytes 11 to 25 carry the tail of a long
-// base name in entries that the download job wrote.
+// A FAT-layout directory entry as the player sends it (usb::player_protocol::directory_entry);
+// bytes 11 to 25 carry the tail of a long base name in entries that the download job wrote.
 using DirectoryEntry = std::array<std::uint8_t, kEntryBytes>;
-
-namespace entry_layout {
-inline constexpr std::size_t kName = 0;
-inline constexpr std::size_t kNameLength = 8;
-inline constexpr std::size_t kExtension = 8;
-inline constexpr std::size_t kExtensionLength = 3;
-inline constexpr std::size_t kNameTail = 11;
-inline constexpr std::size_t kNameEnd = 25;
-inline constexpr std::size_t kFirstCluster = 26;
-inline constexpr std::size_t kSize = 28;
-inline constexpr std::uint8_t kEndOfDirectory = 0x00;
-inline constexpr std::uint8_t kDeleted = 0xE5;
-}  // namespace entry_layout
+namespace entry_layout = usb::player_protocol::directory_entry;
 
 std::uint32_t entrySize(const DirectoryEntry& entry);
 
-// One MediumStatusBlock (512 bytes, big-endian numbers).
+// One MediumStatusBlock (usb::player_protocol::status_block).
 struct MediumStatus {
     std::uint32_t medium = 0;
     std::uint32_t fileSystemState = 0;
@@ -72,11 +61,11 @@ struct MediumStatus {
 };
 MediumStatus parseStatusBlock(std::span<const std::uint8_t, kSectorBytes> block);
 
-// StatusPacket: 64 bytes, the first a percentage; 100 done, 0xFF ended without finishing.
-inline constexpr std::size_t kStatusPacketBytes = 64;
+// StatusPacket: the first byte a percentage; done, or ended without finishing.
+using usb::player_protocol::kStatusPacketBytes;
 using StatusPacket = std::array<std::uint8_t, kStatusPacketBytes>;
-inline constexpr std::uint8_t kStatusDone = 100;
-inline constexpr std::uint8_t kStatusEnded = 0xFF;
+inline constexpr std::uint8_t kStatusDone = usb::player_protocol::kDone;
+inline constexpr std::uint8_t kStatusEnded = usb::player_protocol::kEnded;
 
 // The protocol counts file bytes in 32 bits.
 inline constexpr std::uint64_t kLargestFileBytes = 0xFFFFFFFFull;

@@ -7,9 +7,9 @@
 #include "app/ui/main_dialog.h"
 #include "app/ui/message_presenter.h"
 #include "app/ui/resources.h"
+#include "codec/progress_contract.h"
 #include "platform/machine/machine.h"
 #include "platform/user/modules.h"
-#include "progress/progress_contract.h"
 #include "progress/qt_progress.h"
 
 namespace {

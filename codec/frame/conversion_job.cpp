@@ -2,10 +2,10 @@
 
 #include "codec/frame/file_handle.h"
 #include "codec/frame/library_message.h"
+#include "codec/frame/message_pump.h"
 #include "codec/frame/progress_report.h"
 #include "codec/frame/rate_conversion.h"
 #include "codec/frame/temporary_file.h"
-#include "codec/frame/transform_app.h"
 #include "codec/frame/wav_writer.h"
 
 namespace transform {

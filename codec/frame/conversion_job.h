@@ -3,24 +3,25 @@
 // files, the temporary copy of a resampled input, the messages and the progress component; the
 // codec supplies only its title and its work loop.
 //
-// How a codec plugs in (the exports file holds one such function per export):
+// How a codec plugs in (exports.cpp holds one such function per export):
 //
 //   WINAPI_EXPORT int ENTOLV480(const char* input, const char* output) {
 //       return transform::RunEncoderJob(input, output, {
 //           .title = "TOLV480 Encoding ...",
 //           .loop = [](transform::EncodeContext& job) {
-//               const double frames = job.samplesAtStart() / (4.0 * subFrameLength);
 //               return lowrate::encodeStream(job.sampleReader(), job.output(),
-//                                            lowrate::Mode::tolv480, job.progressTick(frames));
+//                                            lowrate::Mode::tolv480,
+//                                            job.progressTick(job.samplesAtStart() / 240.0),
+//                                            transform::WriteDiagnosticLine);
 //           }});
 //   }
 //   WINAPI_EXPORT int DETOLV480(const char* input, const char* output) {
 //       return transform::RunDecoderJob(input, output, {
-//           .title = [](std::FILE* in) { return pickTitleFromFirstByte(in); },
+//           .title = LowRateDecodingTitle,  // chosen from the input's first byte
 //           .loop = [](transform::DecodeContext& job) {
 //               return lowrate::decodeStream(job.input(), job.output(),
-//               transform::kDecoderGainShift,
-//                                            job.progressTick());
+//                                            transform::kDecoderGainShift, job.progressTick(),
+//                                            transform::WriteDiagnosticLine);
 //           }});
 //   }
 //

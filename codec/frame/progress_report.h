@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "progress/progress_contract.h"
+#include "codec/progress_contract.h"
 
 namespace transform {
 

@@ -4,8 +4,8 @@
 
 #include <optional>
 
+#include "codec/progress_contract.h"
 #include "platform/user/win32_types.h"
-#include "progress/progress_contract.h"
 
 namespace transform {
 

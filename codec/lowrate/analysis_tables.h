@@ -1,8 +1,9 @@
 // Constant tables of the encoder's analysis and searches. Listed values are data; the Hamming
-// windows, defined by a rule, are computed once.
+// windows, defined by a rule, are generated data (rule_tables.h).
 #pragma once
 
 #include "codec/lowrate/basic_ops.h"
+#include "codec/lowrate/rule_tables.h"
 #include "codec/lowrate/tables.h"
 
 #include <array>
@@ -34,6 +35,9 @@ inline constexpr std::array<Word16, 16> PitchGainSquares = {
     0, 92, 368, 829, 1474, 2304, 3317, 4515, 5898, 7464, 9216, 11151, 13271, 15575, 18063, 20736};
 
 // Hamming analysis window of 3·subframeLength points (180 or 120), Q15.
-std::span<const Word16> HammingWindow(std::size_t subframeLength);
+inline std::span<const Word16> HammingWindow(std::size_t subframeLength) {
+    return subframeLength == 60 ? std::span<const Word16>(LongHammingWindow)
+                                : std::span<const Word16>(ShortHammingWindow);
+}
 
 }  // namespace lowrate

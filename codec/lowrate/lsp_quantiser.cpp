@@ -50,7 +50,7 @@ LspPolynomials lspPolynomials(const LpcCoefficients& a) {
 }
 
 Word16 evaluateLspPolynomial(const LspPolynomial& K, int w) {
-    const auto& cosine = CosineTable();
+    const auto& cosine = CosineTable;
     std::array<Word16, 6> u{};
     for (int j = 1; j <= 5; ++j) {
         u[static_cast<std::size_t>(j)] = cosine[foldedAngle(j * w)];

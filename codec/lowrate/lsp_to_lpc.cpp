@@ -15,7 +15,7 @@ constexpr int kLastCosineSegment = static_cast<int>(kCosineTableSize) - 2;
 constexpr int kQ22ToQ13Shift = 10;
 
 Word16 cosineOf(Word16 frequency) {
-    const auto& table = CosineTable();
+    const auto& table = CosineTable;
     const Word32 t = fx_mul(frequency, 256);
     const auto i = static_cast<std::size_t>(std::clamp(t >> 16, 0, kLastCosineSegment));
     const auto fraction = fx_low16((t >> 1) & 0x7FFF);

@@ -1,8 +1,9 @@
 // The constant tables of the TOLV480/TOLV720 format. They are part of the format and are used
-// exactly as listed; only the cosine table, which is defined by a rule, is computed.
+// exactly as listed; the cosine table, defined by a rule, is generated data (rule_tables.h).
 #pragma once
 
 #include "codec/lowrate/basic_ops.h"
+#include "codec/lowrate/rule_tables.h"
 
 #include <array>
 #include <cstddef>
@@ -74,10 +75,5 @@ struct LspInterpWeight {
 };
 inline constexpr std::array<LspInterpWeight, kSubframesPerFrame> LspInterpWeights = {
     {{24576, 8192}, {16384, 16384}, {8192, 24576}, {0, 32767}}};
-
-inline constexpr std::size_t kCosineTableSize = 257;
-
-// CosineTable[k] = trunc(32768 cos(pi k / 256)), clamped to the 16-bit range.
-const std::array<Word16, kCosineTableSize>& CosineTable();
 
 }  // namespace lowrate

@@ -17,10 +17,10 @@
 #include <system_error>
 #include <vector>
 
+#include "codec/progress_contract.h"
 #include "common/byte_order.h"
 #include "platform/user/message_box.h"
 #include "platform/user/modules.h"
-#include "progress/progress_contract.h"
 #include "tests/support/temp_folder.h"
 
 extern "C" {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_order.h"
+#include "driver/public/velloc_interface.h"
 #include "fuzz/input_reader.h"
 #include "fuzz/player/player_fuzzing.h"
 #include "platform/kernel/verifier_report.h"
@@ -25,6 +27,7 @@
 #include "platform/machine/player_folders.h"
 #include "platform/user/devices.h"
 #include "platform/user/setupapi.h"
+#include "tests/support/driver_machine.h"
 #include "tests/support/interface_path.h"
 #include "tests/support/temp_folder.h"
 
@@ -32,21 +35,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// {CB519FA1-E908-11D2-AADD-0060673487B7}
-constexpr GUID kPlayerInterface = {
-    0xCB519FA1, 0xE908, 0x11D2, {0xAA, 0xDD, 0x00, 0x60, 0x67, 0x34, 0x87, 0xB7}};
-// The driver's control codes are 0x220000 + 4 * function for functions 0 to 5; 6 is unknown.
-constexpr DWORD kFirstControlCode = 0x220000;
+// The driver's control codes are 4 apart, functions 0 to 5; function 6 is unknown.
+constexpr DWORD kFirstControlCode = velloc::ioctlGetConfigDescriptor;
 constexpr DWORD kKnownFunctions = 7;
-constexpr DWORD kVendorRequestCode = 0x22000C;
 constexpr std::uint32_t kFlashSectors = 512;
-constexpr std::size_t kCommandBlockSize = 20;
+constexpr std::size_t kCommandBlockSize = velloc::command_block::size;
 constexpr std::size_t kMaxOperations = 32;
 constexpr std::size_t kMaxVariables = 6;
 constexpr std::array<const char*, 4> kHandleSuffixes{"", "\\PIPE00", "\\PIPE01", "\\PIPE02"};
 
 void failOnVerifierViolations() {
-    const auto violations = platform::kernel::verifierViolations();
+    const auto violations = tests::takeVerifierViolations();
     if (violations.empty())
         return;
     for (const auto& violation : violations)
@@ -148,17 +147,16 @@ private:
     void commandBlock(fuzz::InputReader& in) {
         HANDLE device = handle(in.byte());
         const DWORD code = controlCode(in);
+        namespace field = velloc::command_block;
         std::array<std::uint8_t, kCommandBlockSize> block{};
-        block[0] = in.byte();
+        block[field::request] = in.byte();
         const auto fields = in.bytes(4);  // value and index
-        std::copy(fields.begin(), fields.end(), block.begin() + 2);
+        std::copy(fields.begin(), fields.end(), block.begin() + field::value);
         const std::uint32_t data = address(in);
         const std::uint32_t length = address(in);
-        for (std::size_t i = 0; i < 4; ++i) {
-            block[8 + i] = static_cast<std::uint8_t>(data >> (8 * i));
-            block[12 + i] = static_cast<std::uint8_t>(length >> (8 * i));
-        }
-        block[16] = in.byte() % 2 == 0 ? 0 : 1;
+        common::storeLe32(std::span(block).subspan(field::dataAddress), data);
+        common::storeLe32(std::span(block).subspan(field::lengthAddress), length);
+        block[field::direction] = in.byte() % 2 == 0 ? 0 : 1;
         const std::uint8_t sizes = in.byte();
         // Mostly the whole block; otherwise a shorter or longer input buffer.
         std::vector<std::uint8_t> input(block.begin(), block.end());
@@ -179,7 +177,7 @@ private:
 
     void send(HANDLE device, DWORD code, std::vector<std::uint8_t>& input,
               std::vector<std::uint8_t>& output) {
-        if (code == kVendorRequestCode)
+        if (code == velloc::ioctlVendorRequest)
             sentVendorRequest_ = true;
         DWORD returned = 0;
         const BOOL done = DeviceIoControl(device, code, input.empty() ? nullptr : input.data(),
@@ -213,7 +211,7 @@ public:
         player::fuzzing::createSmallMedium(flashPath_, kFlashSectors);
         flash_ = player::fuzzing::readWholeFile(flashPath_);
         platform::machine::bootMachineFrom(temp_.path());
-        path_ = tavro_test::firstInterfacePath(kPlayerInterface);
+        path_ = tavro_test::firstInterfacePath(velloc::interfaceClassGuid);
         if (path_.empty()) {
             std::fprintf(stderr, "the player's device interface did not appear\n");
             std::abort();

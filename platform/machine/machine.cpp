@@ -238,7 +238,7 @@ void bootMachine() {
     static std::once_flag booted;
     std::call_once(booted, [] {
         if (!machine().running())
-            machine().start(defaultSystemRoot());
+            machine().start(setup::systemRoot());
     });
 }
 

@@ -39,19 +39,6 @@ fs::path playerFolderFor(const fs::path& systemRoot, const std::string& name) {
 
 }  // namespace
 
-fs::path defaultSystemRoot() {
-    if (const char* root = std::getenv("TAVRO_SYSTEM_ROOT"); root && *root)
-        return root;
-    fs::path data;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        data = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        data = fs::path(home) / ".local" / "share";
-    else
-        data = fs::temp_directory_path();
-    return data / "tavro" / "system";
-}
-
 fs::path playersFolder(const fs::path& systemRoot) {
     return systemRoot / "usb";
 }

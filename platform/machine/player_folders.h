@@ -20,8 +20,6 @@ namespace platform::machine {
 inline constexpr std::uint32_t kDefaultFlashMiB = 16;
 inline constexpr std::uint32_t kDefaultCardMiB = 8;
 
-// $TAVRO_SYSTEM_ROOT, else $XDG_DATA_HOME/tavro/system, else $HOME/.local/share/tavro/system.
-std::filesystem::path defaultSystemRoot();
 std::filesystem::path playersFolder(const std::filesystem::path& systemRoot);
 
 struct AttachedPlayer {

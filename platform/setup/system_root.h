@@ -5,7 +5,10 @@
 
 namespace platform::setup {
 
-// $TAVRO_SYSTEM_ROOT, else $XDG_DATA_HOME/tavro/system, else $HOME/.local/share/tavro/system.
+// The one rule for the machine's system root, followed by every library and tool (and by
+// scripts through `tavroctl sim root`): $TAVRO_SYSTEM_ROOT, else $XDG_DATA_HOME/tavro/system,
+// else $HOME/.local/share/tavro/system; an empty variable counts as unset, and without a home
+// the data folder is ./.local/share.
 std::filesystem::path systemRoot();
 // windows/ under the system root.
 std::filesystem::path windowsDirectory(const std::filesystem::path& root = systemRoot());

@@ -1,21 +1,21 @@
 #include "platform/setup/windows_directory.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <system_error>
-
-#include "platform/user/messages.h"
 
 namespace platform::setup {
 
 std::filesystem::path systemRoot() {
-    if (const char* root = std::getenv("TAVRO_SYSTEM_ROOT"); root != nullptr && *root != '\0')
+    const auto given = [](const char* name) -> const char* {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0' ? value : nullptr;
+    };
+    if (const char* root = given("TAVRO_SYSTEM_ROOT"))
         return root;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data != '\0')
+    if (const char* data = given("XDG_DATA_HOME"))
         return std::filesystem::path(data) / "tavro" / "system";
-    const char* home = std::getenv("HOME");
+    const char* home = given("HOME");
     return std::filesystem::path(home != nullptr ? home : ".") / ".local" / "share" / "tavro" /
            "system";
 }
@@ -36,25 +36,4 @@ UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
         return static_cast<UINT>(directory.size() + 1);
     std::memcpy(buffer, directory.c_str(), directory.size() + 1);
     return static_cast<UINT>(directory.size());
-}
-
-DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
-    if (module != nullptr) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return 0;
-    }
-    std::error_code error;
-    const std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
-    if (error || buffer == nullptr || size == 0) {
-        SetLastError(error ? ERROR_FILE_NOT_FOUND : ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    if (path.size() + 1 > size) {
-        std::memcpy(buffer, path.data(), size - 1);
-        buffer[size - 1] = '\0';
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return size;
-    }
-    std::memcpy(buffer, path.c_str(), path.size() + 1);
-    return static_cast<DWORD>(path.size());
 }

@@ -8,10 +8,16 @@
 
 #include "platform/user/win32_types.h"
 
+inline constexpr DWORD MAX_PATH = 260;
+
 extern "C" {
 HMODULE LoadLibraryA(LPCSTR fileName);
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 BOOL FreeLibrary(HMODULE module);
+// The full path of the executable (a null module); a loaded module's path is not told
+// (ERROR_MOD_NOT_FOUND). A path that does not fit is cut to size - 1 characters with its null,
+// returns size and sets ERROR_INSUFFICIENT_BUFFER; 0 on failure.
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 }
 
 namespace platform::user {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/machine/machine.h"
@@ -21,6 +22,7 @@
 #include "platform/user/devices.h"
 #include "platform/user/messages.h"
 #include "tests/driver/player_machine_fixture.h"
+#include "tests/support/command.h"
 #include "usb/player_descriptors.h"
 #include "usb/requests.h"
 
@@ -83,17 +85,11 @@ TEST_F(EndToEnd, ReadingAFileGivesItsBytesIn64KiBPieces) {
 
 // Runs an mtools command on the player's flash image; its output, or nothing when it failed.
 std::optional<std::string> mtools(const std::filesystem::path& image, const std::string& command) {
-    const std::string line = command + " -i '" + image.string() + "' 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(line.c_str(), "r"), ::pclose);
-    if (!pipe)
+    tests::CommandResult ran =
+        tests::runCommand(command + " -i " + tests::quoted(image) + " 2>/dev/null");
+    if (ran.status != 0)
         return std::nullopt;
-    std::string output;
-    char chunk[4096];
-    while (const std::size_t count = std::fread(chunk, 1, sizeof chunk, pipe.get()))
-        output.append(chunk, count);
-    if (::pclose(pipe.release()) != 0)
-        return std::nullopt;
-    return output;
+    return std::move(ran.output);
 }
 
 // The StatusPackets of a delete or format until the last (100 done, 0xFF ended).

@@ -14,6 +14,7 @@
 #include "platform/machine/player_settings.h"
 #include "platform/user/messages.h"
 #include "player/player_folder.h"
+#include "tests/support/driver_machine.h"
 #include "tests/support/interface_path.h"
 
 namespace tavro_test {
@@ -96,18 +97,15 @@ void ReadInFlight::join() {
 
 void PlayerMachineTest::SetUp() {
     platform::kernel::clearVerifierViolations();
-    std::filesystem::create_directories(root_ / "windows" / "inf");
-    std::filesystem::copy_file(std::filesystem::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf",
-                               root_ / "windows" / "inf" / "Velloc.inf");
+    tests::installDriverInf(root_);
     platform::machine::attachPlayer(root_, "player1", player::PlayerSettings{}, 4);
     folder_ = platform::machine::existingPlayerFolder(root_, "player1");
 }
 
 void PlayerMachineTest::TearDown() {
     platform::machine::shutDownMachine();
-    for (const auto& violation : platform::kernel::verifierViolations())
+    for (const auto& violation : tests::takeVerifierViolations())
         ADD_FAILURE() << "verifier: " << violation;
-    platform::kernel::clearVerifierViolations();
 }
 
 void PlayerMachineTest::boot() {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/public/velloc_interface.h"
 #include "platform/user/devices.h"
 #include "platform/user/setupapi.h"
 #include "tests/driver/held_player.h"
@@ -20,18 +21,14 @@
 
 namespace tavro_test {
 
-// {CB519FA1-E908-11D2-AADD-0060673487B7}
-inline constexpr GUID playerInterface = {
-    0xCB519FA1, 0xE908, 0x11D2, {0xAA, 0xDD, 0x00, 0x60, 0x67, 0x34, 0x87, 0xB7}};
-
-// The driver's control codes as a program names them (its kernel header and the user-mode one do
-// not go together): device type 0x22, buffered, any access.
-inline constexpr DWORD ioctlGetConfigDescriptor = 0x220000;
-inline constexpr DWORD ioctlVendorRequest = 0x22000C;
-inline constexpr DWORD ioctlAbortPipes = 0x220010;
-inline constexpr DWORD ioctlCancelTransfer = 0x220014;
+inline constexpr const GUID& playerInterface = velloc::interfaceClassGuid;
+using velloc::ioctlAbortPipes;
+using velloc::ioctlCancelTransfer;
+using velloc::ioctlGetConfigDescriptor;
+using velloc::ioctlVendorRequest;
 // The first function number the driver does not serve.
-inline constexpr DWORD ioctlUnassigned = 0x220018;
+inline constexpr DWORD ioctlUnassigned =
+    CTL_CODE(FILE_DEVICE_UNKNOWN, 6, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
 namespace protocol = usb::player_protocol;
 using protocol::CommandIndex;

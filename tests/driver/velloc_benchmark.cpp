@@ -20,12 +20,11 @@
 #include "platform/user/setupapi.h"
 #include "player/player_folder.h"
 #include "tests/driver/player_machine_fixture.h"
+#include "tests/support/driver_machine.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
-constexpr GUID playerInterface = {
-    0xCB519FA1, 0xE908, 0x11D2, {0xAA, 0xDD, 0x00, 0x60, 0x67, 0x34, 0x87, 0xB7}};
 constexpr std::size_t requestSize = 65536;
 constexpr std::size_t bytesPerRound = 64u << 20;
 
@@ -59,12 +58,13 @@ public:
 
 // The interface path of the device plugged in under name.
 std::string interfacePath(const std::string& name) {
-    HDEVINFO set = SetupDiGetClassDevsA(&playerInterface, nullptr, nullptr,
+    HDEVINFO set = SetupDiGetClassDevsA(&velloc::interfaceClassGuid, nullptr, nullptr,
                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     std::string path;
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
-    for (DWORD index = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &playerInterface, index, &data);
+    for (DWORD index = 0;
+         SetupDiEnumDeviceInterfaces(set, nullptr, &velloc::interfaceClassGuid, index, &data);
          ++index) {
         std::vector<char> storage(512);
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
@@ -90,10 +90,7 @@ std::string benchmarkFileName(std::size_t file) {
 // files, on which the instant device is plugged in as well.
 struct Machine {
     Machine() {
-        std::filesystem::create_directories(root / "windows" / "inf");
-        std::filesystem::copy_file(std::filesystem::path(TAVRO_SOURCE_DIR) / "driver/Velloc.inf",
-                                   root / "windows" / "inf" / "Velloc.inf",
-                                   std::filesystem::copy_options::overwrite_existing);
+        tests::installDriverInf(root);
         ::setenv("TAVRO_SYSTEM_ROOT", root.c_str(), 1);
         // The files to read, those written, and room for one more: a file written again is
         // replaced only once its new copy is stored.

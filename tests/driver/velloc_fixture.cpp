@@ -5,6 +5,7 @@
 #include "common/byte_order.h"
 #include "platform/kernel/verifier.h"
 #include "platform/setup/inf_file.h"
+#include "tests/support/driver_machine.h"
 
 namespace tests {
 
@@ -40,10 +41,8 @@ void VellocTest::SetUp() {
 void VellocTest::TearDown() {
     platform::kernel::removeAllUsbDevices();
     EXPECT_TRUE(platform::kernel::attachedDeviceNames().empty());
-    const auto violations = platform::kernel::verifierViolations();
-    for (const auto& violation : violations)
+    for (const auto& violation : tests::takeVerifierViolations())
         ADD_FAILURE() << "verifier: " << violation;
-    platform::kernel::clearVerifierViolations();
 }
 
 NTSTATUS VellocTest::plugIn(std::shared_ptr<FakeUsbDevice> device,

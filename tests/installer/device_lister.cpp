@@ -8,30 +8,17 @@
 #include <cstdio>
 #include <string>
 
+#include "driver/public/velloc_interface.h"
 #include "platform/machine/machine.h"
 #include "platform/user/device_notify.h"
 #include "platform/user/messages.h"
 #include "platform/user/setupapi.h"
+#include "tests/support/interface_path.h"
 
 namespace {
 
-// The device interface class that the player's driver registers.
-constexpr GUID kPlayerInterfaceClass = {
-    0xCB519FA1, 0xE908, 0x11D2, {0xAA, 0xDD, 0x00, 0x60, 0x67, 0x34, 0x87, 0xB7}};
-
 int countInterfaces() {
-    const HDEVINFO set = SetupDiGetClassDevsA(&kPlayerInterfaceClass, nullptr, nullptr,
-                                              DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE)
-        return -1;
-    int count = 0;
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof data;
-    while (SetupDiEnumDeviceInterfaces(set, nullptr, &kPlayerInterfaceClass,
-                                       static_cast<DWORD>(count), &data))
-        ++count;
-    SetupDiDestroyDeviceInfoList(set);
-    return count;
+    return tavro_test::presentInterfaceCount(velloc::interfaceClassGuid);
 }
 
 }  // namespace

@@ -39,20 +39,7 @@ fs::path TempMachine::attach(const std::string& name, std::uint32_t flashMiB) {
 }
 
 ToolResult runTool(const std::string& commandLine) {
-    std::string full = "MTOOLS_SKIP_CHECK=1 " + commandLine + " 2>&1";
-    FILE* pipe = ::popen(full.c_str(), "r");
-    if (!pipe)
-        return {-1, "popen failed"};
-    std::string output;
-    std::array<char, 4096> chunk{};
-    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe))
-        output.append(chunk.data(), n);
-    int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
+    return tests::runCommand("MTOOLS_SKIP_CHECK=1 " + commandLine + " 2>&1");
 }
 
 ToolResult checkImage(const fs::path& image) {

@@ -9,6 +9,7 @@
 
 #include "player/emulated_player.h"
 #include "player/medium.h"
+#include "tests/support/command.h"
 #include "tests/support/temp_folder.h"
 #include "usb/player_protocol.h"
 
@@ -25,13 +26,11 @@ private:
     tests::TempFolder folder_{"tavro-player"};
 };
 
-struct ToolResult {
-    int status;
-    std::string output;  // stdout and stderr together
-};
-// Runs a shell command line.
+// The status of a command line, and its stdout and stderr together.
+using ToolResult = tests::CommandResult;
+// Runs a shell command line (mtools without their drive checks).
 ToolResult runTool(const std::string& commandLine);
-std::string quoted(const std::filesystem::path& path);
+using tests::quoted;
 // fsck.fat -n on the image: clean when its status is 0 and it reports no change.
 ToolResult checkImage(const std::filesystem::path& image);
 std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path);

@@ -6,9 +6,9 @@
 #include <array>
 #include <cstdio>
 
+#include "codec/progress_contract.h"
 #include "platform/user/messages.h"
 #include "platform/user/modules.h"
-#include "progress/progress_contract.h"
 #include "progress/scripted_progress.h"
 #include "progress/terminal_progress.h"
 

@@ -25,4 +25,19 @@ std::string firstInterfacePath(const GUID& interfaceClass) {
     return path;
 }
 
+int presentInterfaceCount(const GUID& interfaceClass) {
+    const HDEVINFO set = SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr,
+                                              DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE)
+        return -1;
+    int count = 0;
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    while (SetupDiEnumDeviceInterfaces(set, nullptr, &interfaceClass, static_cast<DWORD>(count),
+                                       &data))
+        ++count;
+    SetupDiDestroyDeviceInfoList(set);
+    return count;
+}
+
 }  // namespace tavro_test

@@ -1,4 +1,4 @@
-// The device path of the first present interface of a class, as a program finds a player.
+// The present interfaces of a class, found as a program finds a player.
 #pragma once
 
 #include <string>
@@ -9,5 +9,8 @@ namespace tavro_test {
 
 // Empty when no interface of the class is present.
 std::string firstInterfacePath(const GUID& interfaceClass);
+
+// How many interfaces of the class are present; -1 when the set cannot be had.
+int presentInterfaceCount(const GUID& interfaceClass);
 
 }  // namespace tavro_test

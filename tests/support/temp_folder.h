@@ -15,7 +15,7 @@ namespace tests {
 class TempFolder {
 public:
     // The folder's name is prefix followed by a unique suffix.
-    explicit TempFolder(std::string_view prefix) {
+    explicit TempFolder(std::string_view prefix = "tavro-test") {
         std::string pattern =
             (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr)
@@ -23,13 +23,20 @@ public:
         path_ = pattern;
     }
     ~TempFolder() {
+        // A test may have taken the owner's rights away; the folder goes all the same.
         std::error_code ignored;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
         std::filesystem::remove_all(path_, ignored);
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // A path inside the folder.
+    std::filesystem::path operator/(const std::filesystem::path& relative) const {
+        return path_ / relative;
+    }
 
 private:
     std::filesystem::path path_;

@@ -8,6 +8,7 @@
 
 #include "platform/machine/player_folders.h"
 #include "platform/machine/player_settings.h"
+#include "platform/setup/system_root.h"
 #include "player/block_device.h"
 #include "player/fat_volume.h"
 #include "player/faults.h"
@@ -246,14 +247,14 @@ void addSimCommands(CLI::App& app, int& exitStatus) {
     attachCommand->add_option("--flash-size", attachOptions->flashMiB, "flash size in MiB")
         ->check(CLI::Range(1u, player::kMaxMediumMiB));
     attachCommand->callback([&exitStatus, attachOptions] {
-        exitStatus = attach(platform::machine::defaultSystemRoot(), *attachOptions);
+        exitStatus = attach(platform::setup::systemRoot(), *attachOptions);
     });
 
     auto* detachCommand = sim->add_subcommand("detach", "unplug a player and remove it");
     auto detachName = std::make_shared<std::string>();
     detachCommand->add_option("--name", *detachName, "the player's name");
     detachCommand->callback([&exitStatus, detachName] {
-        exitStatus = detach(platform::machine::defaultSystemRoot(), *detachName);
+        exitStatus = detach(platform::setup::systemRoot(), *detachName);
     });
 
     auto* card = sim->add_subcommand("card", "insert or remove a card");
@@ -271,7 +272,7 @@ void addSimCommands(CLI::App& app, int& exitStatus) {
         }
         command->add_option("--name", options->name, "the player's name");
         command->callback([&exitStatus, options, inserting] {
-            const fs::path root = platform::machine::defaultSystemRoot();
+            const fs::path root = platform::setup::systemRoot();
             exitStatus = inserting ? insertCard(root, *options) : removeCard(root, *options);
         });
     };
@@ -285,7 +286,7 @@ void addSimCommands(CLI::App& app, int& exitStatus) {
         auto name = std::make_shared<std::string>();
         command->add_option("--name", *name, "the player's name");
         command->callback([&exitStatus, name, in] {
-            exitStatus = plug(platform::machine::defaultSystemRoot(), *name, in);
+            exitStatus = plug(platform::setup::systemRoot(), *name, in);
         });
     }
 
@@ -297,7 +298,7 @@ void addSimCommands(CLI::App& app, int& exitStatus) {
         ->check(CLI::NonNegativeNumber);
     speedCommand->add_option("--name", *speedName, "the player's name");
     speedCommand->callback([&exitStatus, speedName, bytesPerSecond] {
-        exitStatus = speed(platform::machine::defaultSystemRoot(), *speedName, *bytesPerSecond);
+        exitStatus = speed(platform::setup::systemRoot(), *speedName, *bytesPerSecond);
     });
 
     auto* faults = sim->add_subcommand("faults", "set or clear the faults a player shows");
@@ -319,18 +320,23 @@ void addSimCommands(CLI::App& app, int& exitStatus) {
         ->check(CLI::Range(0u, 255u));
     set->add_option("--name", faultOptions->name, "the player's name");
     set->callback([&exitStatus, faultOptions] {
-        exitStatus = setFaults(platform::machine::defaultSystemRoot(), *faultOptions);
+        exitStatus = setFaults(platform::setup::systemRoot(), *faultOptions);
     });
     auto* clear = faults->add_subcommand("clear", "clear every fault");
     auto clearName = std::make_shared<std::string>();
     clear->add_option("--name", *clearName, "the player's name");
     clear->callback([&exitStatus, clearName] {
-        exitStatus = clearFaults(platform::machine::defaultSystemRoot(), *clearName);
+        exitStatus = clearFaults(platform::setup::systemRoot(), *clearName);
+    });
+
+    auto* rootCommand = sim->add_subcommand("root", "print the machine's system root folder");
+    rootCommand->callback([&exitStatus] {
+        std::cout << platform::setup::systemRoot().string() << "\n";
+        exitStatus = kExitOk;
     });
 
     auto* listCommand = sim->add_subcommand("list", "list the machine's players");
-    listCommand->callback(
-        [&exitStatus] { exitStatus = list(platform::machine::defaultSystemRoot()); });
+    listCommand->callback([&exitStatus] { exitStatus = list(platform::setup::systemRoot()); });
 }
 
 }  // namespace tavroctl

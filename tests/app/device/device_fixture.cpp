@@ -9,6 +9,7 @@
 #include "platform/machine/player_folders.h"
 #include "platform/machine/player_settings.h"
 #include "platform/user/devices.h"
+#include "tests/support/driver_machine.h"
 
 namespace device::test {
 
@@ -18,9 +19,7 @@ using player::test::runTool;
 
 void DeviceTest::SetUp() {
     platform::kernel::clearVerifierViolations();
-    fs::create_directories(machine_.root() / "windows" / "inf");
-    fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf",
-                  machine_.root() / "windows" / "inf" / "Velloc.inf");
+    tests::installDriverInf(machine_.root());
     folder_ = machine_.attach("p1", flashMiB());
     pcFolder_ = machine_.root() / "pc";
     fs::create_directories(pcFolder_);
@@ -32,9 +31,8 @@ void DeviceTest::TearDown() {
     JobRunner::waitForAbandonedJobs();
     EXPECT_EQ(platform::user::openHandleCount(), handlesAtStart_) << "a handle was left open";
     platform::machine::shutDownMachine();
-    for (const auto& violation : platform::kernel::verifierViolations())
+    for (const auto& violation : tests::takeVerifierViolations())
         ADD_FAILURE() << "verifier: " << violation;
-    platform::kernel::clearVerifierViolations();
     boxes_.reset();
 }
 

@@ -19,6 +19,7 @@
 #include "platform/user/devices.h"
 #include "platform/user/message_box.h"
 #include "tests/player/player_harness.h"
+#include "tests/support/driver_machine.h"
 
 namespace {
 
@@ -41,9 +42,7 @@ public:
 class Bench {
 public:
     Bench() {
-        fs::create_directories(machine_.root() / "windows" / "inf");
-        fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf",
-                      machine_.root() / "windows" / "inf" / "Velloc.inf");
+        tests::installDriverInf(machine_.root());
         folder_ = machine_.attach("p1", 200);
         pc_ = machine_.root() / "pc";
         fs::create_directories(pc_);

@@ -8,8 +8,8 @@
 #include <future>
 #include <string>
 
+#include "codec/progress_contract.h"
 #include "platform/user/messages.h"
-#include "progress/progress_contract.h"
 #include "progress/qt_progress.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include "app/ui/commands.h"
 #include "app/ui/main_dialog.h"
 #include "app/ui/wait_dialog.h"
+#include "codec/progress_contract.h"
 #include "platform/user/modules.h"
-#include "progress/progress_contract.h"
 #include "progress/qt_progress.h"
 #include "tests/app/ui/window_fixture.h"
 

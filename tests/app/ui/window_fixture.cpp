@@ -12,6 +12,7 @@
 #include "platform/machine/player_folders.h"
 #include "platform/machine/player_settings.h"
 #include "player/player_folder.h"
+#include "tests/support/driver_machine.h"
 
 namespace ui::test {
 
@@ -21,9 +22,7 @@ using player::test::runTool;
 
 WindowFixture::WindowFixture(bool attachPlayer) {
     platform::kernel::clearVerifierViolations();
-    fs::create_directories(machine_.root() / "windows" / "inf");
-    fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf",
-                  machine_.root() / "windows" / "inf" / "Velloc.inf");
+    tests::installDriverInf(machine_.root());
     if (attachPlayer)
         folder_ = machine_.attach("p1", 16);
     pcFolder_ = machine_.root() / "desktop";
@@ -34,9 +33,8 @@ WindowFixture::~WindowFixture() {
     window_.reset();
     device::JobRunner::waitForAbandonedJobs();
     platform::machine::shutDownMachine();
-    for (const auto& violation : platform::kernel::verifierViolations())
+    for (const auto& violation : tests::takeVerifierViolations())
         QTest::qFail(("verifier: " + violation).c_str(), __FILE__, __LINE__);
-    platform::kernel::clearVerifierViolations();
     boxes_.reset();
 }
 

@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "codec/frame/conversion_job.h"
+#include "codec/frame/message_pump.h"
 #include "codec/frame/tolv3200_stream.h"
-#include "codec/frame/transform_app.h"
 #include "codec/tolv3200/tolv3200_coder.h"
 #include "platform/user/message_box.h"
 #include "platform/user/messages.h"

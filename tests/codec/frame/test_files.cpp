@@ -4,30 +4,20 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <random>
+#include <utility>
+
+#include "tests/support/command.h"
 
 namespace transform::testing {
 
-ScratchDir::ScratchDir() {
-    std::random_device random;
-    const auto base = std::filesystem::temp_directory_path();
-    do {
-        root_ = base / ("frame-test-" + std::to_string(random()));
-    } while (!std::filesystem::create_directory(root_));
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-}
-
 std::vector<std::string> ScratchDir::files() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(root_))
+    for (const auto& entry : std::filesystem::directory_iterator(root()))
         names.push_back(entry.path().filename().string());
     std::ranges::sort(names);
     return names;
@@ -117,16 +107,8 @@ Bytes readFile(const std::string& path) {
 }
 
 CommandResult runCommand(const std::string& command) {
-    CommandResult result{"", -1};
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return result;
-    std::array<char, 4096> buffer{};
-    std::size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        result.output.append(buffer.data(), got);
-    const int status = ::pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    tests::CommandResult ran = tests::runCommand(command);
+    CommandResult result{std::move(ran.output), ran.status};
     while (!result.output.empty() && std::isspace(static_cast<unsigned char>(result.output.back())))
         result.output.pop_back();
     return result;

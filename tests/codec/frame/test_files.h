@@ -9,23 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace transform::testing {
 
 // A fresh folder, removed with everything in it when the object goes.
 class ScratchDir {
 public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    std::string path(const std::string& name) const { return (root_ / name).string(); }
-    const std::filesystem::path& root() const { return root_; }
+    std::string path(const std::string& name) const { return (root() / name).string(); }
+    const std::filesystem::path& root() const { return folder_.path(); }
     // Names of the files in the folder, sorted.
     std::vector<std::string> files() const;
 
 private:
-    std::filesystem::path root_;
+    tests::TempFolder folder_{"frame-test"};
 };
 
 using Bytes = std::vector<std::uint8_t>;
@@ -65,7 +62,8 @@ Bytes makeSpeechFile(const SpeechLayout& layout, const Bytes& data);
 void writeFile(const std::string& path, const Bytes& bytes);
 Bytes readFile(const std::string& path);
 
-// Runs a shell command; returns its standard output (trailing whitespace removed) and exit code.
+// Runs a shell command (tests::runCommand); returns its standard output (trailing whitespace
+// removed) and exit code.
 struct CommandResult {
     std::string output;
     int exitCode;

@@ -182,7 +182,7 @@ TEST(LspToLpc, FrequenciesOnTheGridGiveTableCosines) {
     }
     lspToLpc(state);
     for (std::size_t k = 0; k < kLspOrder; ++k) {
-        EXPECT_EQ(state.subframeLsp[k], CosineTable()[20 * k + 10]) << k;
+        EXPECT_EQ(state.subframeLsp[k], CosineTable[20 * k + 10]) << k;
     }
 }
 

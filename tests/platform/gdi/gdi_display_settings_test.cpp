@@ -109,11 +109,4 @@ TEST_F(SystemRoot, TheScreenTakesItsSettingsFromTheFileOrTheOverride) {
     EXPECT_NE(warning.find("BitsPerPixel"), std::string::npos) << warning;
 }
 
-TEST(SystemRootDefault, FollowsTheDataHome) {
-    ::unsetenv("TAVRO_SYSTEM_ROOT");
-    ::setenv("XDG_DATA_HOME", "/tmp/data-home", 1);
-    EXPECT_EQ(platform::gdi::systemRoot(), std::filesystem::path("/tmp/data-home/tavro/system"));
-    ::unsetenv("XDG_DATA_HOME");
-}
-
 }  // namespace

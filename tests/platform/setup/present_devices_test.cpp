@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/public/velloc_interface.h"
 #include "platform/kernel/verifier_report.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/player_folders.h"
@@ -13,14 +14,12 @@
 #include "platform/user/setupapi.h"
 #include "tests/platform/setup/temp_folder.h"
 #include "tests/support/case_names.h"
+#include "tests/support/driver_machine.h"
+#include "tests/support/interface_path.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The device interface class that the player's driver registers.
-constexpr GUID kPlayerInterfaceClass = {
-    0xCB519FA1, 0xE908, 0x11D2, {0xAA, 0xDD, 0x00, 0x60, 0x67, 0x34, 0x87, 0xB7}};
 
 const fs::path kDriverInf = fs::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf";
 
@@ -34,22 +33,12 @@ protected:
     }
     ~MachineWithPlayer() override {
         platform::machine::shutDownMachine();
-        for (const auto& violation : platform::kernel::verifierViolations())
+        for (const auto& violation : tests::takeVerifierViolations())
             ADD_FAILURE() << "verifier: " << violation;
-        platform::kernel::clearVerifierViolations();
     }
 
     static int playerInterfaces() {
-        const HDEVINFO set = SetupDiGetClassDevsA(&kPlayerInterfaceClass, nullptr, nullptr,
-                                                  DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-        int count = 0;
-        SP_DEVICE_INTERFACE_DATA data{};
-        data.cbSize = sizeof data;
-        while (SetupDiEnumDeviceInterfaces(set, nullptr, &kPlayerInterfaceClass,
-                                           static_cast<DWORD>(count), &data))
-            ++count;
-        SetupDiDestroyDeviceInfoList(set);
-        return count;
+        return tavro_test::presentInterfaceCount(velloc::interfaceClassGuid);
     }
 
     setup_test::TempFolder root_;

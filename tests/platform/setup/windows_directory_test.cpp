@@ -10,6 +10,37 @@
 
 namespace {
 
+// One way the environment may name the system root; a null value is an unset variable.
+struct RootCase {
+    const char* name;
+    const char* tavroSystemRoot;
+    const char* xdgDataHome;
+    const char* home;
+    const char* expected;
+};
+
+class SystemRoot : public testing::TestWithParam<RootCase> {};
+
+TEST_P(SystemRoot, FollowsTheOneRule) {
+    const RootCase& c = GetParam();
+    setup_test::ScopedEnvironment root("TAVRO_SYSTEM_ROOT", c.tavroSystemRoot);
+    setup_test::ScopedEnvironment data("XDG_DATA_HOME", c.xdgDataHome);
+    setup_test::ScopedEnvironment home("HOME", c.home);
+    EXPECT_EQ(platform::setup::systemRoot(), std::filesystem::path(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, SystemRoot,
+    testing::Values(RootCase{"GivenRoot", "/given", "/data", "/home/u", "/given"},
+                    RootCase{"DataHome", nullptr, "/data", "/home/u", "/data/tavro/system"},
+                    RootCase{"EmptyRootIsUnset", "", "/data", "/home/u", "/data/tavro/system"},
+                    RootCase{"Home", nullptr, nullptr, "/home/u",
+                             "/home/u/.local/share/tavro/system"},
+                    RootCase{"EmptyDataHomeIsUnset", nullptr, "", "/home/u",
+                             "/home/u/.local/share/tavro/system"},
+                    RootCase{"NoHome", nullptr, nullptr, nullptr, "./.local/share/tavro/system"}),
+    [](const testing::TestParamInfo<RootCase>& tested) { return std::string(tested.param.name); });
+
 TEST(WindowsDirectory, IsWindowsUnderTheSystemRootAndTellsTheSizeItNeeds) {
     setup_test::TempFolder root;
     setup_test::ScopedEnvironment environment("TAVRO_SYSTEM_ROOT", root.path().string());
@@ -24,21 +55,6 @@ TEST(WindowsDirectory, IsWindowsUnderTheSystemRootAndTellsTheSizeItNeeds) {
               expected.size() + 1)
         << "a buffer without room for the null gets the size it needs";
     EXPECT_EQ(std::string(small.begin(), small.end()), std::string(small.size(), '#'));
-}
-
-TEST(ModuleFileName, IsTheExecutableAndACutPathSaysSo) {
-    std::vector<char> buffer(MAX_PATH, '\0');
-    const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), MAX_PATH);
-    const std::string path(buffer.data());
-    ASSERT_GT(length, 0u);
-    EXPECT_EQ(length, path.size());
-    EXPECT_TRUE(std::filesystem::equivalent(path, "/proc/self/exe"));
-
-    std::vector<char> small(6, '#');
-    SetLastError(ERROR_SUCCESS);
-    EXPECT_EQ(GetModuleFileNameA(nullptr, small.data(), 6), 6u);
-    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-    EXPECT_EQ(std::string(small.data()), path.substr(0, 5));
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "platform/user/file_names.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,20 +8,16 @@
 
 #include "platform/user/messages.h"
 #include "tests/support/case_names.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 class FileNames : public testing::Test {
 protected:
     FileNames() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tavro-files-XXXXXX").string();
-        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         std::filesystem::create_directories(root_ / "folder");
         std::ofstream(root_ / "file.inf") << "content";
     }
-    ~FileNames() override { std::filesystem::remove_all(root_); }
 
     // The Windows form of a name under the folder: with backslashes.
     std::string windowsName(const std::string& relative) const {
@@ -33,7 +27,8 @@ protected:
         return out;
     }
 
-    std::filesystem::path root_;
+    tests::TempFolder folder_{"tavro-files"};
+    const std::filesystem::path& root_ = folder_.path();
 };
 
 TEST_F(FileNames, WindowsNamesWithBackslashesNameHostFiles) {

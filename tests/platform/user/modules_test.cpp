@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "platform/user/messages.h"
 
 using platform::user::ModuleExport;
@@ -58,3 +62,22 @@ TEST(Modules, SharedLibraryIsFoundInTheBuildLayout) {
     EXPECT_TRUE(FreeLibrary(module));
     EXPECT_FALSE(FreeLibrary(module)) << "a freed handle is no longer valid";
 }
+
+namespace {
+
+TEST(ModuleFileName, IsTheExecutableAndACutPathSaysSo) {
+    std::vector<char> buffer(MAX_PATH, '\0');
+    const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), MAX_PATH);
+    const std::string path(buffer.data());
+    ASSERT_GT(length, 0u);
+    EXPECT_EQ(length, path.size());
+    EXPECT_TRUE(std::filesystem::equivalent(path, "/proc/self/exe"));
+
+    std::vector<char> small(6, '#');
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(GetModuleFileNameA(nullptr, small.data(), 6), 6u);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(std::string(small.data()), path.substr(0, 5));
+}
+
+}  // namespace

@@ -1,18 +1,15 @@
 // The glyphcast command: its output form, options, exit status and its pixels kept stable.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-#include <ostream>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/case_names.h"
+#include "tests/support/command.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -33,12 +30,8 @@ protected:
             command += " '" + argument + "'";
         const auto errPath = root_ / "stderr.txt";
         command += " 2>'" + errPath.string() + "'";
-        ToolRun result;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        char chunk[4096];
-        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-            result.out.append(chunk, n);
-        result.exitStatus = WEXITSTATUS(::pclose(pipe));
+        tests::CommandResult ran = tests::runCommand(command);
+        ToolRun result{ran.status, std::move(ran.output), {}};
         std::ostringstream err;
         err << std::ifstream(errPath).rdbuf();
         result.err = err.str();

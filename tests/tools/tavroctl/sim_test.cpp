@@ -42,6 +42,17 @@ protected:
     TempMachine machine;
 };
 
+TEST_F(TavroctlSim, RootNamesTheSystemRootThatTheLibrariesUse) {
+    const ToolResult given = sim("root");
+    EXPECT_EQ(given.status, 0) << given.output;
+    EXPECT_EQ(given.output, machine.root().string() + "\n");
+    const ToolResult fromDataHome =
+        runTool("env -u TAVRO_SYSTEM_ROOT XDG_DATA_HOME=" + quoted(machine.root()) + " " +
+                quoted(fs::path(TAVRO_BINARY_DIR) / "bin" / "tavroctl") + " sim root");
+    EXPECT_EQ(fromDataHome.status, 0) << fromDataHome.output;
+    EXPECT_EQ(fromDataHome.output, (machine.root() / "tavro" / "system").string() + "\n");
+}
+
 TEST_F(TavroctlSim, AttachMakesAPlayerWithAFormattedFlashThatTheBusCanOpen) {
     ToolResult attached = sim("attach");
     ASSERT_EQ(attached.status, 0) << attached.output;

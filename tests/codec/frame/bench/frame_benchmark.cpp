@@ -15,8 +15,8 @@
 #include "codec/frame/conversion_job.h"
 #include "codec/frame/rate_conversion.h"
 #include "codec/frame/tolv3200_stream.h"
+#include "codec/progress_contract.h"
 #include "platform/user/modules.h"
-#include "progress/progress_contract.h"
 #include "tests/codec/frame/bench/silent_progress.h"
 
 namespace {

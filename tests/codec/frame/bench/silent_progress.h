@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "codec/progress_contract.h"
 #include "platform/user/modules.h"
-#include "progress/progress_contract.h"
 
 namespace transform::bench {
 

@@ -1,4 +1,4 @@
-#include "codec/frame/transform_app.h"
+#include "codec/frame/message_pump.h"
 
 #include "platform/user/messages.h"
 
@@ -9,11 +9,6 @@ constexpr int kQuitAgainExitCode = -1;
 
 }  // namespace
 
-TransformApp& TheApp() {
-    static TransformApp app;
-    return app;
-}
-
 void PumpPendingMessages() {
     MSG msg{};
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE) {
@@ -21,13 +16,9 @@ void PumpPendingMessages() {
             PostQuitMessage(kQuitAgainExitCode);
             return;
         }
-        if (TheApp().PreTranslateMessage(&msg) == FALSE) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
     }
-    TheApp().OnIdle(0);
-    TheApp().OnIdle(1);
 }
 
 }  // namespace transform
