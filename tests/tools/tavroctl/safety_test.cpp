@@ -208,6 +208,8 @@ TEST_F(Safety, ACardPulledDuringAnUploadIsNoErrorOfThePlayer) {
     EXPECT_EQ(result.status, 1) << result.output;
     EXPECT_EQ(result.output.find("The player sent less data"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("Failed to ioctl!"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("tavroctl: card.mp3 did not arrive whole"), std::string::npos)
+        << result.output;
     EXPECT_TRUE(fs::is_empty(pc_));
 }
 
