@@ -363,8 +363,8 @@ TEST(TolvProgram, ADeviceOrPipeAsOutputIsWrittenThrough) {
     EXPECT_EQ(transform::testing::soxInfo(dir.path("piped.wav")).samples,
               2 * static_cast<long>(fs::file_size(dir.path("talk.rec"))));
     ASSERT_EQ(runCommand("mknod " + quoted(dir.path("mynull")) + " c 1 3").exitCode, 0);
-    const CommandResult device = runTolv("decode -y " + quoted(dir.path("talk.rec")) + " " +
-                                         quoted(dir.path("mynull")));
+    const CommandResult device =
+        runTolv("decode -y " + quoted(dir.path("talk.rec")) + " " + quoted(dir.path("mynull")));
     EXPECT_EQ(device.exitCode, 0) << device.output;
     EXPECT_TRUE(fs::is_character_file(dir.path("mynull")));
 }
