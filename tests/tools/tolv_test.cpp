@@ -359,12 +359,12 @@ TEST(TolvProgram, ADeviceOrPipeAsOutputIsWrittenThrough) {
         runCommand(tolvProgram() + " decode " + quoted(dir.path("talk.rec")) +
                    " /dev/stdout </dev/null 2>/dev/null | cat > " + quoted(dir.path("piped.wav")) +
                    "; echo $?");
-    EXPECT_EQ(piped.output, "0\n");
+    EXPECT_EQ(piped.output, "0");
     EXPECT_EQ(transform::testing::soxInfo(dir.path("piped.wav")).samples,
               2 * static_cast<long>(fs::file_size(dir.path("talk.rec"))));
     ASSERT_EQ(runCommand("mknod " + quoted(dir.path("mynull")) + " c 1 3").exitCode, 0);
-    const CommandResult device = runTolv("decode -y " + quoted(dir.path("talk.rec")) + " " +
-                                         quoted(dir.path("mynull")));
+    const CommandResult device =
+        runTolv("decode -y " + quoted(dir.path("talk.rec")) + " " + quoted(dir.path("mynull")));
     EXPECT_EQ(device.exitCode, 0) << device.output;
     EXPECT_TRUE(fs::is_character_file(dir.path("mynull")));
 }

@@ -330,8 +330,14 @@ int upload(const UploadOptions& options) {
         return session.exitStatus(kExitFailure);
     context.skipRefresh = 0;
     std::error_code error;
-    if (session.boxes() > boxesBefore || !fs::exists(context.pcFilePath, error))
+    if (session.boxes() > boxesBefore || !fs::exists(context.pcFilePath, error)) {
+        // A read that ended early after a pull of the card is no error of the player: no box
+        // says why, this line does.
+        if (session.boxes() == boxesBefore && session.stopped() == 0 && !session.removed())
+            std::cerr << "tavroctl: " << device::printableName(file.name)
+                      << " did not arrive whole; nothing was written\n";
         return session.exitStatus(kExitFailure);
+    }
     if (session.stopped() != 0 || session.removed())
         return session.exitStatus(kExitFailure);
     std::cout << context.pcFilePath << "\n";

@@ -172,13 +172,18 @@ std::string unexplainedFailure(const std::string& exportName, const std::string&
     return exportName + " did not complete";
 }
 
-// Copies the whole content of the file open at from into the file of path, opened for writing.
-bool copyInto(int from, const std::string& path) {
-    const int to = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (to < 0)
+// Copies the whole content of the file at source into the file of path, opened for writing.
+bool copyInto(const std::string& source, const std::string& path) {
+    const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
         return false;
+    const int to = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (to < 0) {
+        ::close(from);
+        return false;
+    }
     std::array<char, 65536> block{};
-    bool good = ::lseek(from, 0, SEEK_SET) == 0;
+    bool good = true;
     for (off_t at = 0; good;) {
         const ssize_t got = ::pread(from, block.data(), block.size(), at);
         if (got <= 0) {
@@ -193,6 +198,7 @@ bool copyInto(int from, const std::string& path) {
             put += std::max<ssize_t>(wrote, 0);
         }
     }
+    ::close(from);
     return ::close(to) == 0 && good;
 }
 
@@ -314,7 +320,7 @@ int runConversion(tolv::Conversion conversion) {
         return kFailed;
     }
     if (writeThrough) {
-        if (!copyInto(staged.descriptor(), conversion.output)) {
+        if (!copyInto(staged.writablePath(), conversion.output)) {
             complain("cannot write " + conversion.output + ": " + reason());
             return kFailed;
         }

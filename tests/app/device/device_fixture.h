@@ -73,7 +73,8 @@ protected:
     // Uploads the file at a 1-based position of the current listing to target.
     void upload(int position, const std::filesystem::path& target, bool convert = false,
                 bool replace = false);
-    // Downloads a PC file to the current medium after the command's checks; false if refused.
+    // Downloads a PC file to the current medium after the command's checks; true when the
+    // re-read listing shows it.
     bool download(const std::filesystem::path& source, bool convert = false);
     std::vector<std::string> boxTexts() const { return boxes_->texts(); }
     Relist relist() {

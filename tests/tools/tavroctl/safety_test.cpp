@@ -114,7 +114,7 @@ TEST_P(NameRoundTrip, ListsInUtf8AndUploadsBackUnderTheListedName) {
     EXPECT_EQ(listedNames(), std::vector<std::string>{GetParam().listedAs});
     const fs::path back = machine_.root() / "back";
     fs::create_directories(back);
-    result = run("upload " + quoted(GetParam().listedAs) + " " + quoted(back));
+    result = run("upload " + quoted(std::string(GetParam().listedAs)) + " " + quoted(back));
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(readFileBytes(back / GetParam().listedAs), readFileBytes(sent));
     expectCleanFlash();
@@ -208,6 +208,8 @@ TEST_F(Safety, ACardPulledDuringAnUploadIsNoErrorOfThePlayer) {
     EXPECT_EQ(result.status, 1) << result.output;
     EXPECT_EQ(result.output.find("The player sent less data"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("Failed to ioctl!"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("tavroctl: card.mp3 did not arrive whole"), std::string::npos)
+        << result.output;
     EXPECT_TRUE(fs::is_empty(pc_));
 }
 
