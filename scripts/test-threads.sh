@@ -10,6 +10,7 @@ cmake --build build-tsan --target device_stack_threads_test piece_writer_test re
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
     TAVRO_BINARY_DIR="$PWD/build-tsan" build-tsan/bin/device_stack_threads_test
 TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" build-tsan/bin/piece_writer_test
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-    TAVRO_BINARY_DIR="$PWD/build-tsan" \
-    tests/support/in-usbdevfs-bed.sh build-tsan/bin/real_players_test
+# The bed's program runs itself under umockdev; the suppressions cover the libraries of the bed
+# and of libusb that synchronise in ways ThreadSanitizer does not see.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/support/usbdevfs-bed.tsan-suppressions ${TSAN_OPTIONS:-}" \
+    TAVRO_BINARY_DIR="$PWD/build-tsan" build-tsan/bin/real_players_test

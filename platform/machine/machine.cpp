@@ -64,7 +64,12 @@ public:
         }
         wake_.notify_all();
         watcher_.join();
-        realBus_.reset();
+        std::unique_ptr<RealPlayerBus> realBus;
+        {
+            std::lock_guard lock(mutex_);
+            realBus = std::move(realBus_);
+        }
+        realBus.reset();  // its threads end, its players are removed
         std::lock_guard lock(mutex_);
         for (const auto& [name, plugged] : plugged_)
             if (!NT_SUCCESS(removeUsbDevice(name)))

@@ -1,0 +1,109 @@
+// The libusb device on its own, in the usbdevfs bed: what each answer of the player becomes on
+// the stand-in bus's side.
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "platform/machine/libusb_device.h"
+#include "platform/machine/player_settings.h"
+#include "tests/player/player_harness.h"
+#include "tests/support/usbdevfs_bed.h"
+#include "usb/player_descriptors.h"
+#include "usb/player_protocol.h"
+#include "usb/requests.h"
+
+namespace {
+
+namespace descriptors = usb::player_descriptors;
+namespace protocol = usb::player_protocol;
+using usb::UsbStatus;
+
+class LibusbDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        player_ = platform::machine::openEmulatedPlayer(players_.attach("bed", 4));
+        bed_.plug(player_, player::kDefaultIdentity.vid, player::kDefaultIdentity.pid);
+        ASSERT_EQ(libusb_init(&context_), LIBUSB_SUCCESS);
+        libusb_device_handle* handle = libusb_open_device_with_vid_pid(
+            context_, player::kDefaultIdentity.vid, player::kDefaultIdentity.pid);
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(platform::machine::LibusbDevice::claim(handle), LIBUSB_SUCCESS);
+        device_ = std::make_unique<platform::machine::LibusbDevice>(handle);
+    }
+    void TearDown() override {
+        device_.reset();
+        libusb_exit(context_);
+    }
+
+    usb::UsbResult statusCommand() {
+        const usb::SetupPacket setup{
+            protocol::kVendorToInterface, protocol::kStatusRequest, 0,
+            static_cast<std::uint16_t>(protocol::CommandIndex::statusAndDirectory), 0};
+        return device_->control(setup, {});
+    }
+    bool outHalted() {
+        std::array<std::uint8_t, 2> status{};
+        const usb::SetupPacket setup{usb::request_type::kStandardEndpointIn,
+                                     usb::request::getStatus, 0, descriptors::kEndpointOut, 2};
+        EXPECT_EQ(device_->control(setup, status).status, UsbStatus::ok);
+        return status[0] != 0;
+    }
+
+    player::test::TempMachine players_;
+    std::shared_ptr<player::EmulatedPlayer> player_;
+    tavro_test::UsbdevfsBed bed_;
+    libusb_context* context_ = nullptr;
+    std::unique_ptr<platform::machine::LibusbDevice> device_;
+};
+
+TEST_F(LibusbDeviceTest, ACommandAndItsReplyCrossInPackets) {
+    std::array<std::uint8_t, 18> descriptor{};
+    const usb::SetupPacket getDescriptor{usb::request_type::kStandardDeviceIn,
+                                         usb::request::getDescriptor,
+                                         usb::descriptor_type::device << 8, 0, 18};
+    const auto read = device_->control(getDescriptor, descriptor);
+    EXPECT_EQ(read.status, UsbStatus::ok);
+    EXPECT_EQ(read.transferred, 18u);
+    EXPECT_EQ(descriptor, descriptors::deviceDescriptor(player::kDefaultIdentity.vid,
+                                                        player::kDefaultIdentity.pid));
+
+    ASSERT_EQ(statusCommand().status, UsbStatus::ok);
+    std::vector<std::uint8_t> block(usb::kBulkPacketSize);
+    const auto reply = device_->bulkIn(descriptors::kEndpointIn, block);
+    EXPECT_EQ(reply.status, UsbStatus::ok);
+    EXPECT_EQ(reply.transferred, usb::kBulkPacketSize);
+    EXPECT_EQ(block[protocol::status_block::kMedium + 3], 1);  // the flash comes first
+}
+
+TEST_F(LibusbDeviceTest, AReadWithNothingToSendAnswersNakWhenItsTimeIsUp) {
+    std::vector<std::uint8_t> block(usb::kBulkPacketSize);
+    const auto result = device_->bulkIn(descriptors::kEndpointIn, block);
+    EXPECT_EQ(result.status, UsbStatus::nak);
+    EXPECT_EQ(result.transferred, 0u);
+    // The URB that waited was taken back; the endpoint still works.
+    ASSERT_EQ(statusCommand().status, UsbStatus::ok);
+    EXPECT_EQ(device_->bulkIn(descriptors::kEndpointIn, block).status, UsbStatus::ok);
+}
+
+TEST_F(LibusbDeviceTest, AHaltedEndpointIsAStallUntilItIsReset) {
+    // Data the player did not ask for halts its OUT endpoint.
+    const std::vector<std::uint8_t> stray(usb::kBulkPacketSize, 0x5A);
+    EXPECT_EQ(device_->bulkOut(descriptors::kEndpointOut, stray).status, UsbStatus::stall);
+    EXPECT_TRUE(outHalted());
+    device_->resetEndpoint(descriptors::kEndpointOut);
+    EXPECT_FALSE(outHalted());
+}
+
+TEST_F(LibusbDeviceTest, AVanishedDeviceIsDetachedFromThenOn) {
+    bed_.vanish();
+    std::vector<std::uint8_t> block(usb::kBulkPacketSize);
+    EXPECT_EQ(device_->bulkIn(descriptors::kEndpointIn, block).status, UsbStatus::detached);
+    EXPECT_EQ(statusCommand().status, UsbStatus::detached);
+    device_->portReset();
+    EXPECT_EQ(device_->bulkOut(descriptors::kEndpointOut, block).status, UsbStatus::detached);
+}
+
+}  // namespace
