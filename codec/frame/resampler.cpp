@@ -13,12 +13,23 @@ constexpr double kLowestCutoff = 1000;
 constexpr double kHighestCutoff = 20000;
 constexpr int kSmallestOversampling = 6;
 constexpr double kLowestIntermediateRate = 100000;
+constexpr std::size_t kSlotBlock = 2048;
 
 std::uint16_t oversamplingFor(double targetRate) {
     int factor = kSmallestOversampling;
     while (factor * targetRate < kLowestIntermediateRate)
         ++factor;
     return static_cast<std::uint16_t>(factor);
+}
+
+// The biased output sample of a filtered value: limited to the 16-bit range, then truncated.
+std::uint16_t outputSample(double filtered) {
+    const double y = filtered + kBias;
+    if (y > 65535)
+        return 65535;
+    if (y < 0)
+        return 0;
+    return static_cast<std::uint16_t>(y);
 }
 
 }  // namespace
@@ -50,44 +61,62 @@ std::array<BiquadSection, kResamplerSections> DesignChebyshevLowPass(double w) {
     return sections;
 }
 
-Resampler::Resampler(double sourceRate, double targetRate, double cutoff)
-    : oversampling_(oversamplingFor(targetRate)), step_(sourceRate / (oversampling_ * targetRate)) {
+Resampler::Resampler(double sourceRate, double targetRate, double cutoff, CascadeKernel kernel)
+    : oversampling_(oversamplingFor(targetRate)),
+      step_(sourceRate / (oversampling_ * targetRate)),
+      kernel_(kernel),
+      slots_(kSlotBlock),
+      filtered_(kSlotBlock) {
     const double corner =
         (cutoff > kLowestCutoff && cutoff < kHighestCutoff) ? cutoff : targetRate / 2;
     sections_ = DesignChebyshevLowPass(std::tan(kPi * corner / (oversampling_ * targetRate)));
+    coefficients_ = LayOutCoefficients(sections_);
 }
 
-double Resampler::filter(double x) {
-    double v = x;
-    for (BiquadSection& section : sections_) {
-        const double w = v - section.a1 * section.s1 - section.a2 * section.s2;
-        v = section.b0 * w + section.b1 * section.s1 + section.b2 * section.s2;
-        section.s2 = section.s1;
-        section.s1 = w;
-    }
-    return v;
-}
-
-std::optional<std::uint16_t> Resampler::Step(std::uint16_t input) {
-    const double x = input - kBias;
-    for (;;) {
-        if (time_ >= nextInput_) {
-            nextInput_ = nextInput_ + 1;
-            return std::nullopt;
+void Resampler::Push(std::span<const std::uint16_t> input, std::vector<std::uint16_t>& output) {
+    for (const std::uint16_t sample : input) {
+        // The input is held for every intermediate step that falls before the next one.
+        const double x = sample - kBias;
+        nextInput_ = nextInput_ + 1;
+        while (!(time_ >= nextInput_)) {
+            time_ = time_ + step_;
+            ++stepsTaken_;
+            slots_[waiting_++] = x;
+            if (waiting_ == slots_.size())
+                runSlots(output);
         }
-        time_ = time_ + step_;
-        const double filtered = filter(x);
+    }
+}
+
+void Resampler::Finish(std::vector<std::uint16_t>& output) {
+    // Zeros push the last steps' values out of the cascade; what they give is not an output.
+    for (std::size_t i = 0; i < kCascadeLatency; ++i) {
+        slots_[waiting_++] = 0;
+        if (waiting_ == slots_.size())
+            runSlots(output);
+    }
+    runSlots(output);
+}
+
+void Resampler::runSlots(std::vector<std::uint16_t>& output) {
+    RunCascade(kernel_, coefficients_, state_, std::span(slots_).first(waiting_),
+               std::span(filtered_).first(waiting_));
+    for (std::size_t i = 0; i < waiting_; ++i) {
+        const std::uint64_t slot = slotsRun_ + i;
+        if (slot < kCascadeLatency)
+            continue;  // the cascade's start, before the first step's value reached its end
+        if (slot - kCascadeLatency >= stepsTaken_)
+            break;  // the zeros of Finish
+        // Every L-th step gives an output, the first one at the very first step.
         if (countdown_ == 0) {
             countdown_ = static_cast<std::uint16_t>(oversampling_ - 1);
-            const double y = filtered + kBias;
-            if (y > 65535)
-                return std::uint16_t{65535};
-            if (y < 0)
-                return std::uint16_t{0};
-            return static_cast<std::uint16_t>(y);
+            output.push_back(outputSample(filtered_[i]));
+        } else {
+            --countdown_;
         }
-        --countdown_;
     }
+    slotsRun_ += waiting_;
+    waiting_ = 0;
 }
 
 }  // namespace transform

@@ -53,6 +53,7 @@ bool Tolv3200EncodeLoop(EncodeContext& job) {
     const std::uint32_t total = job.samplesAtStart();
     const ProgressTick tick = job.progressTick(total);
     Tolv3200BytePacker packer;
+    const SampleReader& read = job.sampleReader();
 
     std::vector<std::uint16_t> samples(kBlock);
     std::vector<std::uint8_t> bytes;
@@ -62,7 +63,7 @@ bool Tolv3200EncodeLoop(EncodeContext& job) {
     while (!cancelled && total - done >= 2) {
         // Only whole pairs are coded, so a block never ends in the middle of one.
         const std::size_t wanted = std::min<std::size_t>(kBlock, (total - done) & ~1u);
-        const std::size_t got = ReadSamples(std::span(samples).first(wanted), job.source());
+        const std::size_t got = read(std::span(samples).first(wanted));
         const std::size_t pairs = got / 2;
         for (std::size_t i = 0; i < pairs && !cancelled; ++i) {
             const std::uint8_t first = Tolv3200EncodeSample(coderInput(samples[2 * i]), state);

@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/frame/conversion_job.h"
-#include "codec/frame/rate_conversion.h"
+#include "codec/frame/resampled_input.h"
 #include "codec/frame/tolv3200_stream.h"
 #include "platform/user/message_box.h"
 #include "progress/scripted_progress.h"
@@ -78,13 +79,19 @@ Bytes inputFile(const IdentityCase& c) {
     return testing::makeWav({.channels = c.channels, .rate = c.rate, .bits = c.bits}, values);
 }
 
-// The data of the 8000 Hz WAV that the conversion writes.
-std::string resampledDigest(const std::string& input, const ScratchDir& dir) {
-    const std::string converted = dir.path("converted.wav");
-    EXPECT_EQ(ConvertToCodecRate(input, converted), 1);
-    const Bytes bytes = testing::readFile(converted);
-    return testing::digestOf(
-        Bytes(bytes.begin() + std::min<std::size_t>(44, bytes.size()), bytes.end()));
+// The 8000 Hz samples the conversion gives, as 16-bit little-endian signed values.
+std::string resampledDigest(const std::string& input, CascadeKernel kernel) {
+    AudioSource source;
+    EXPECT_EQ(OpenAudioSource(input, source), 0);
+    ResampledInput resampled(std::move(source), kernel);
+    Bytes bytes;
+    std::vector<std::uint16_t> block(1000);
+    for (std::size_t got = 1; got != 0;) {
+        got = resampled.Read(block);
+        for (std::size_t i = 0; i < got; ++i)
+            testing::put16(bytes, static_cast<std::uint16_t>(block[i] - 0x8000));
+    }
+    return testing::digestOf(bytes);
 }
 
 class ResamplingIdentity : public ::testing::TestWithParam<IdentityCase> {};
@@ -103,7 +110,10 @@ TEST_P(ResamplingIdentity, ResampledAndEncodedBytesAreUnchanged) {
         1);
     EXPECT_EQ(testing::digestOf(testing::readFile(output)), c.encodedDigest);
     if (c.rate != 8000) {
-        EXPECT_EQ(resampledDigest(input, dir), c.resampledDigest);
+        // Every cascade kernel this processor has gives the same samples.
+        for (const CascadeKernel kernel : AvailableCascadeKernels())
+            EXPECT_EQ(resampledDigest(input, kernel), c.resampledDigest)
+                << CascadeKernelName(kernel);
     }
     EXPECT_TRUE(boxes.texts().empty());
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "codec/frame/conversion_job.h"
-#include "codec/frame/rate_conversion.h"
+#include "codec/frame/resampled_input.h"
 #include "codec/frame/tolv3200_stream.h"
 #include "platform/user/modules.h"
 #include "progress/progress_contract.h"
@@ -126,19 +126,33 @@ void Tolv3200Decode(benchmark::State& state) {
     reportRealTime(state, f.seconds8k);
 }
 
+// The rate conversion alone, read to its end, with each cascade kernel this processor has.
 void Resample44kTo8k(benchmark::State& state) {
-    const platform::user::ScopedModule progress(progress::kModuleName, kSilentProgress);
     Fixture& f = fixture();
-    const std::string output = (f.dir / "converted.wav").string();
-    for (auto _ : state)
-        if (transform::ConvertToCodecRate(f.input44k, output) != 1)
-            state.SkipWithError("conversion failed");
+    const auto kernel = static_cast<transform::CascadeKernel>(state.range(0));
+    state.SetLabel(transform::CascadeKernelName(kernel));
+    std::vector<std::uint16_t> block(4096);
+    for (auto _ : state) {
+        transform::AudioSource source;
+        if (transform::OpenAudioSource(f.input44k, source) != 0) {
+            state.SkipWithError("cannot open the input");
+            break;
+        }
+        transform::ResampledInput resampled(std::move(source), kernel);
+        while (resampled.Read(block) != 0) {
+        }
+    }
     reportRealTime(state, f.seconds44k);
+}
+
+void EveryKernel(benchmark::internal::Benchmark* benchmark) {
+    for (const transform::CascadeKernel kernel : transform::AvailableCascadeKernels())
+        benchmark->Arg(static_cast<int>(kernel));
 }
 
 BENCHMARK(Tolv3200Encode)->Unit(benchmark::kMillisecond);
 BENCHMARK(Tolv3200Decode)->Unit(benchmark::kMillisecond);
-BENCHMARK(Resample44kTo8k)->Unit(benchmark::kMillisecond);
+BENCHMARK(Resample44kTo8k)->Apply(EveryKernel)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
