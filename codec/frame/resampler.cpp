@@ -1,5 +1,6 @@
 #include "codec/frame/resampler.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace transform {
@@ -74,18 +75,31 @@ Resampler::Resampler(double sourceRate, double targetRate, double cutoff, Cascad
 }
 
 void Resampler::Push(std::span<const std::uint16_t> input, std::vector<std::uint16_t>& output) {
-    for (const std::uint16_t sample : input) {
-        // The input is held for every intermediate step that falls before the next one.
-        const double x = sample - kBias;
-        nextInput_ = nextInput_ + 1;
-        while (!(time_ >= nextInput_)) {
-            time_ = time_ + step_;
-            ++stepsTaken_;
-            slots_[waiting_++] = x;
-            if (waiting_ == slots_.size())
-                runSlots(output);
+    held_.resize(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i)
+        held_[i] = input[i] - kBias;
+    // Input k is taken when the time reaches k and held for every step before the time reaches
+    // k + 1 (it is passed over when one step crosses both), so a step holds input floor(time);
+    // the next input is needed when the time reaches the count of inputs taken.
+    const auto end = static_cast<double>(inputsTaken_ + input.size());
+    double time = time_;
+    for (;;) {
+        if (waiting_ == slots_.size())
+            runSlots(output);
+        double* slot = slots_.data() + waiting_;
+        const std::size_t room = slots_.size() - waiting_;
+        std::size_t steps = 0;
+        while (steps < room && time < end) {
+            slot[steps++] = held_[static_cast<std::uint64_t>(time) - inputsTaken_];
+            time = time + step_;
         }
+        waiting_ += steps;
+        stepsTaken_ += steps;
+        if (steps < room)
+            break;
     }
+    time_ = time;
+    inputsTaken_ += input.size();
 }
 
 void Resampler::Finish(std::vector<std::uint16_t>& output) {
@@ -101,19 +115,21 @@ void Resampler::Finish(std::vector<std::uint16_t>& output) {
 void Resampler::runSlots(std::vector<std::uint16_t>& output) {
     RunCascade(kernel_, coefficients_, state_, std::span(slots_).first(waiting_),
                std::span(filtered_).first(waiting_));
-    for (std::size_t i = 0; i < waiting_; ++i) {
-        const std::uint64_t slot = slotsRun_ + i;
-        if (slot < kCascadeLatency)
-            continue;  // the cascade's start, before the first step's value reached its end
-        if (slot - kCascadeLatency >= stepsTaken_)
-            break;  // the zeros of Finish
-        // Every L-th step gives an output, the first one at the very first step.
-        if (countdown_ == 0) {
-            countdown_ = static_cast<std::uint16_t>(oversampling_ - 1);
-            output.push_back(outputSample(filtered_[i]));
-        } else {
-            --countdown_;
-        }
+    // Slot n gives the filtered value of step n - latency: none before the cascade has filled,
+    // none for the zeros of Finish.
+    const std::uint64_t first = slotsRun_;
+    const std::uint64_t end = std::min(slotsRun_ + waiting_, stepsTaken_ + kCascadeLatency);
+    std::uint64_t slot = std::max<std::uint64_t>(first, kCascadeLatency);
+    // Every L-th step gives an output, the first one at the very first step.
+    while (slot < end) {
+        const std::uint64_t skipped = std::min<std::uint64_t>(countdown_, end - slot);
+        slot += skipped;
+        countdown_ = static_cast<std::uint16_t>(countdown_ - skipped);
+        if (slot == end)
+            break;
+        output.push_back(outputSample(filtered_[slot - first]));
+        countdown_ = static_cast<std::uint16_t>(oversampling_ - 1);
+        ++slot;
     }
     slotsRun_ += waiting_;
     waiting_ = 0;

@@ -41,13 +41,14 @@ private:
 
     std::uint16_t oversampling_;
     double step_;
-    double time_ = 0;
-    double nextInput_ = 0;
+    double time_ = 0;  // of the next step, in input samples
+    std::uint64_t inputsTaken_ = 0;
     std::uint16_t countdown_ = 0;
     std::array<BiquadSection, kResamplerSections> sections_;
     CascadeKernel kernel_;
     CascadeCoefficients coefficients_;
     CascadeState state_;
+    std::vector<double> held_;  // the pushed inputs as the values the steps hold
     // The intermediate steps waiting for the cascade, and its output for them.
     std::vector<double> slots_;
     std::vector<double> filtered_;

@@ -112,7 +112,7 @@ TEST_P(ResamplerKernels, GiveThePlainCascadesSamplesBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ThisProcessor, ResamplerKernels, ::testing::ValuesIn(kernelCases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& kernelCase) { return kernelCase.param.name; });
 
 TEST(Resampler, OversamplesEightKilohertzThirteenTimes) {
     const Resampler resampler(44100, 8000, 4000);
