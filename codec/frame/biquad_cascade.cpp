@@ -1,5 +1,7 @@
 #include "codec/frame/biquad_cascade.h"
 
+#include <utility>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -36,93 +38,92 @@ void runPortable(const CascadeCoefficients& c, CascadeState& state, std::span<co
 
 #if defined(__x86_64__)
 
+// The vector kernels keep the section states in registers and the last kCascadeSkew slots'
+// outputs in the state's memory, used as a ring: slot i reads the outputs of slot i - 2 from
+// outputs[i % 2] and writes its own there. Registers would not hold them all without spilling.
+// After an odd number of slots the ring is turned back so that outputs[0] is the older slot.
+void turnRing(CascadeState& state, std::size_t slots) {
+    if (slots % 2 != 0)
+        std::swap(state.outputs[0], state.outputs[1]);
+}
+
 // Five vectors of two lanes hold the ten sections.
 constexpr std::size_t kSse2Vectors = kResamplerSections / 2;
 
 void runSse2(const CascadeCoefficients& c, CascadeState& state, std::span<const double> input,
              std::span<double> filtered) {
-    __m128d s1[kSse2Vectors], s2[kSse2Vectors], older[kSse2Vectors], newer[kSse2Vectors];
+    __m128d s1[kSse2Vectors], s2[kSse2Vectors];
     for (std::size_t j = 0; j < kSse2Vectors; ++j) {
         s1[j] = _mm_load_pd(&state.s1[2 * j]);
         s2[j] = _mm_load_pd(&state.s2[2 * j]);
-        older[j] = _mm_load_pd(&state.outputs[0][2 * j]);
-        newer[j] = _mm_load_pd(&state.outputs[1][2 * j]);
     }
     for (std::size_t i = 0; i < input.size(); ++i) {
-        __m128d out[kSse2Vectors];
+        double* outputs = state.outputs[i % 2].data();
+        // Each lane takes the output of the lane below it from kCascadeSkew slots ago.
+        __m128d in[kSse2Vectors];
+        in[0] = _mm_unpacklo_pd(_mm_load_sd(&input[i]), _mm_load_pd(outputs));
+        for (std::size_t j = 1; j < kSse2Vectors; ++j)
+            in[j] =
+                _mm_shuffle_pd(_mm_load_pd(&outputs[2 * (j - 1)]), _mm_load_pd(&outputs[2 * j]), 1);
         for (std::size_t j = 0; j < kSse2Vectors; ++j) {
-            // Each lane takes the output of the lane below it from kCascadeSkew slots ago.
-            const __m128d in = j == 0 ? _mm_unpacklo_pd(_mm_load_sd(&input[i]), older[0])
-                                      : _mm_shuffle_pd(older[j - 1], older[j], 1);
             const __m128d w =
-                _mm_sub_pd(_mm_sub_pd(in, _mm_mul_pd(_mm_load_pd(&c.a1[2 * j]), s1[j])),
+                _mm_sub_pd(_mm_sub_pd(in[j], _mm_mul_pd(_mm_load_pd(&c.a1[2 * j]), s1[j])),
                            _mm_mul_pd(_mm_load_pd(&c.a2[2 * j]), s2[j]));
-            out[j] = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_load_pd(&c.b0[2 * j]), w),
-                                           _mm_mul_pd(_mm_load_pd(&c.b1[2 * j]), s1[j])),
-                                _mm_mul_pd(_mm_load_pd(&c.b2[2 * j]), s2[j]));
+            const __m128d v = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_load_pd(&c.b0[2 * j]), w),
+                                                    _mm_mul_pd(_mm_load_pd(&c.b1[2 * j]), s1[j])),
+                                         _mm_mul_pd(_mm_load_pd(&c.b2[2 * j]), s2[j]));
+            _mm_store_pd(&outputs[2 * j], v);
             s2[j] = s1[j];
             s1[j] = w;
         }
-        _mm_storeh_pd(&filtered[i], out[kSse2Vectors - 1]);
-        for (std::size_t j = 0; j < kSse2Vectors; ++j) {
-            older[j] = newer[j];
-            newer[j] = out[j];
-        }
+        filtered[i] = outputs[kLastLane];
     }
     for (std::size_t j = 0; j < kSse2Vectors; ++j) {
         _mm_store_pd(&state.s1[2 * j], s1[j]);
         _mm_store_pd(&state.s2[2 * j], s2[j]);
-        _mm_store_pd(&state.outputs[0][2 * j], older[j]);
-        _mm_store_pd(&state.outputs[1][2 * j], newer[j]);
     }
+    turnRing(state, input.size());
 }
 
 // Three vectors of four lanes hold the ten sections and two idle lanes.
 constexpr std::size_t kAvx2Vectors = kCascadeLanes / 4;
-// Moves every lane up by one: lane 3 goes to lane 0, where the caller blends in the lane below.
+// Moves every lane up by one: lane 3 goes to lane 0, where the lane below is blended in.
 constexpr int kRotateUp = 0x93;
 
 __attribute__((target("avx2"))) void runAvx2(const CascadeCoefficients& c, CascadeState& state,
                                              std::span<const double> input,
                                              std::span<double> filtered) {
-    __m256d s1[kAvx2Vectors], s2[kAvx2Vectors], older[kAvx2Vectors], newer[kAvx2Vectors];
+    __m256d s1[kAvx2Vectors], s2[kAvx2Vectors];
     for (std::size_t j = 0; j < kAvx2Vectors; ++j) {
         s1[j] = _mm256_load_pd(&state.s1[4 * j]);
         s2[j] = _mm256_load_pd(&state.s2[4 * j]);
-        older[j] = _mm256_load_pd(&state.outputs[0][4 * j]);
-        newer[j] = _mm256_load_pd(&state.outputs[1][4 * j]);
     }
     for (std::size_t i = 0; i < input.size(); ++i) {
+        double* outputs = state.outputs[i % 2].data();
         __m256d rotated[kAvx2Vectors];
         for (std::size_t j = 0; j < kAvx2Vectors; ++j)
-            rotated[j] = _mm256_permute4x64_pd(older[j], kRotateUp);
-        __m256d out[kAvx2Vectors];
+            rotated[j] = _mm256_permute4x64_pd(_mm256_load_pd(&outputs[4 * j]), kRotateUp);
         for (std::size_t j = 0; j < kAvx2Vectors; ++j) {
             const __m256d below = j == 0 ? _mm256_broadcast_sd(&input[i]) : rotated[j - 1];
             const __m256d in = _mm256_blend_pd(rotated[j], below, 1);
             const __m256d w =
                 _mm256_sub_pd(_mm256_sub_pd(in, _mm256_mul_pd(_mm256_load_pd(&c.a1[4 * j]), s1[j])),
                               _mm256_mul_pd(_mm256_load_pd(&c.a2[4 * j]), s2[j]));
-            out[j] =
+            const __m256d v =
                 _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_load_pd(&c.b0[4 * j]), w),
                                             _mm256_mul_pd(_mm256_load_pd(&c.b1[4 * j]), s1[j])),
                               _mm256_mul_pd(_mm256_load_pd(&c.b2[4 * j]), s2[j]));
+            _mm256_store_pd(&outputs[4 * j], v);
             s2[j] = s1[j];
             s1[j] = w;
         }
-        // Lane 9 is the second lane of the third vector.
-        _mm_storeh_pd(&filtered[i], _mm256_castpd256_pd128(out[kAvx2Vectors - 1]));
-        for (std::size_t j = 0; j < kAvx2Vectors; ++j) {
-            older[j] = newer[j];
-            newer[j] = out[j];
-        }
+        filtered[i] = outputs[kLastLane];
     }
     for (std::size_t j = 0; j < kAvx2Vectors; ++j) {
         _mm256_store_pd(&state.s1[4 * j], s1[j]);
         _mm256_store_pd(&state.s2[4 * j], s2[j]);
-        _mm256_store_pd(&state.outputs[0][4 * j], older[j]);
-        _mm256_store_pd(&state.outputs[1][4 * j], newer[j]);
     }
+    turnRing(state, input.size());
 }
 
 #endif

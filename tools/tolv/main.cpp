@@ -79,8 +79,8 @@ private:
 };
 
 // Turns SIGINT and SIGTERM into an Esc for the running conversion, so that it ends the way a
-// cancellation does: the library removes its temporary file, tolv its partial output, and the
-// terminal is restored. The signals are blocked in every thread but the watcher.
+// cancellation does: the library stops its rate conversion, tolv removes its partial output, and
+// the terminal is restored. The signals are blocked in every thread but the watcher.
 class InterruptAsEscape {
 public:
     InterruptAsEscape() : mainThread_(GetCurrentThreadId()) {

@@ -14,6 +14,7 @@
 
 #include "codec/frame/conversion_job.h"
 #include "codec/frame/resampled_input.h"
+#include "codec/frame/resampler.h"
 #include "codec/frame/tolv3200_stream.h"
 #include "platform/user/modules.h"
 #include "progress/progress_contract.h"
@@ -145,6 +146,27 @@ void Resample44kTo8k(benchmark::State& state) {
     reportRealTime(state, f.seconds44k);
 }
 
+// The ten sections alone: slots per second of each kernel (the conversion of 44.1 kHz to 8 kHz
+// runs 104000 slots per second of audio).
+void CascadeSlots(benchmark::State& state) {
+    const auto kernel = static_cast<transform::CascadeKernel>(state.range(0));
+    state.SetLabel(transform::CascadeKernelName(kernel));
+    const transform::Resampler design(44100, 8000, 4000);
+    const transform::CascadeCoefficients coefficients =
+        transform::LayOutCoefficients(design.sections());
+    transform::CascadeState cascade;
+    std::vector<double> input(2048);
+    std::mt19937 random(3);
+    for (double& x : input)
+        x = static_cast<double>(random() % 65536) - 32767.5;
+    std::vector<double> filtered(input.size());
+    for (auto _ : state) {
+        transform::RunCascade(kernel, coefficients, cascade, input, filtered);
+        benchmark::DoNotOptimize(filtered.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+}
+
 void EveryKernel(benchmark::internal::Benchmark* benchmark) {
     for (const transform::CascadeKernel kernel : transform::AvailableCascadeKernels())
         benchmark->Arg(static_cast<int>(kernel));
@@ -153,6 +175,7 @@ void EveryKernel(benchmark::internal::Benchmark* benchmark) {
 BENCHMARK(Tolv3200Encode)->Unit(benchmark::kMillisecond);
 BENCHMARK(Tolv3200Decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(Resample44kTo8k)->Apply(EveryKernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(CascadeSlots)->Apply(EveryKernel)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
