@@ -140,8 +140,8 @@ int RunEncoderJob(const char* inputPath, const char* outputPath, const EncoderCo
                                           : SampleReader([&](std::span<std::uint16_t> samples) {
                                                 return ReadSamples(samples, source);
                                             });
-    EncodeContext job(reader, resampled ? resampled->capacity() : source.remaining, out.get(),
-                      *progress);
+    EncodeContext job(reader, resampled ? resampled->expectedSamples() : source.remaining,
+                      out.get(), *progress);
     const bool completed = codec.loop(job);
     resampled.reset();
     CloseAudioSource(source);

@@ -60,8 +60,8 @@ public:
                   const ProgressUi& progress);
 
     std::FILE* output() { return output_; }
-    // The samples the input counted when the job opened it: a converted input gives at most
-    // this many.
+    // The samples the input counted when the job opened it (for a converted input, the count
+    // the conversion is expected to give), the measure of the job's progress.
     std::uint32_t samplesAtStart() const { return samplesAtStart_; }
     // Reads the input a block at a time.
     const SampleReader& sampleReader() const { return reader_; }

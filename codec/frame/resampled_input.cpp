@@ -15,16 +15,19 @@ constexpr std::size_t kReadBlockSamples = 4096;
 constexpr std::size_t kQueueBlocks = 8;
 constexpr std::size_t kQueueBlockSamples = 4096;
 
-std::uint32_t capacityFor(std::uint64_t count, std::uint32_t rate) {
+std::uint32_t expectedFor(std::uint64_t count, std::uint32_t rate) {
     return static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(count * kCodecRate / rate + 1, UINT32_MAX));
+        std::min<std::uint64_t>((count * kCodecRate + rate / 2) / rate, UINT32_MAX));
 }
 
 }  // namespace
 
 ResampledInput::ResampledInput(AudioSource source, CascadeKernel kernel)
     : source_(std::move(source)),
-      capacity_(capacityFor(source_.remaining, static_cast<std::uint32_t>(source_.rate))),
+      expectedSamples_(expectedFor(source_.remaining, static_cast<std::uint32_t>(source_.rate))),
+      capacity_(std::uint64_t{source_.remaining} * kCodecRate /
+                    static_cast<std::uint32_t>(source_.rate) +
+                1),
       queue_(kQueueBlocks, kQueueBlockSamples),
       thread_([this, kernel] { convert(kernel); }) {}
 

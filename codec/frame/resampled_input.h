@@ -25,8 +25,9 @@ public:
     ResampledInput(const ResampledInput&) = delete;
     ResampledInput& operator=(const ResampledInput&) = delete;
 
-    // The most samples the conversion gives: integer part of (input samples x 8000 / rate + 1).
-    std::uint32_t capacity() const { return capacity_; }
+    // The samples the conversion is expected to give, input samples x 8000 / rate rounded; it
+    // gives one more or less at most.
+    std::uint32_t expectedSamples() const { return expectedSamples_; }
 
     // Fills samples with the next biased 8000 Hz samples, waiting for them; fewer only at the end.
     std::size_t Read(std::span<std::uint16_t> samples) { return queue_.Read(samples); }
@@ -35,7 +36,9 @@ private:
     void convert(CascadeKernel kernel);
 
     AudioSource source_;  // read by the conversion thread only
-    std::uint32_t capacity_;
+    std::uint32_t expectedSamples_;
+    // The most samples the conversion gives: integer part of (input samples x 8000 / rate + 1).
+    std::uint64_t capacity_;
     SampleBlockQueue queue_;
     std::thread thread_;
 };

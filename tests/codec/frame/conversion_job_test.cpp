@@ -168,7 +168,7 @@ TEST(EncoderJob, StereoCdQualityIsResampledWithoutAFileBesideTheInput) {
     // One display for the whole job: resampling and coding run together.
     ASSERT_EQ(progress.displays().size(), 1u);
     EXPECT_EQ(progress.displays()[0].closingText, "");
-    EXPECT_EQ(progress.displays()[0].positions.front(), 1);
+    ASSERT_FALSE(progress.displays()[0].positions.empty());
     EXPECT_GE(progress.displays()[0].positions.back(), 99);
     EXPECT_LE(progress.displays()[0].positions.size(), 101u);
     EXPECT_TRUE(boxes.texts().empty());

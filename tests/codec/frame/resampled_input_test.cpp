@@ -45,8 +45,9 @@ TEST(SampleBlockQueue, PassesEverySampleInOrderWhateverTheBlockSizes) {
         got = queue.Read(buffer);
         received.insert(received.end(), buffer.begin(),
                         buffer.begin() + static_cast<std::ptrdiff_t>(got));
-        if (got != 0 && got < buffer.size())
+        if (got != 0 && got < buffer.size()) {
             EXPECT_EQ(received.size(), sent.size()) << "a short read only at the end";
+        }
     }
     producer.join();
     EXPECT_EQ(received, sent);
@@ -105,8 +106,7 @@ TEST(ResampledInput, GivesTheResamplersSamplesInAnyReadSizes) {
     const std::vector<std::uint16_t> expected = resampledAtOnce(input.mixed);
     for (const std::size_t readSize : {std::size_t{1}, std::size_t{240}, std::size_t{100'000}}) {
         ResampledInput resampled(opened(input.path));
-        EXPECT_GE(resampled.capacity(), expected.size());
-        EXPECT_LE(resampled.capacity(), expected.size() + 2);
+        EXPECT_NEAR(resampled.expectedSamples(), static_cast<double>(expected.size()), 1);
         std::vector<std::uint16_t> received;
         std::vector<std::uint16_t> buffer(readSize);
         for (std::size_t got = 1; got != 0;) {

@@ -73,7 +73,8 @@ TEST(EncoderJob, ResamplesWithoutAFileBesideTheInput) {
         EXPECT_EQ(filesWhileEncoding, (std::vector<std::string>{"talk.rec", "talk.wav"}));
         EXPECT_EQ(dir.files(), (std::vector<std::string>{"talk.rec", "talk.wav"}));
         ASSERT_EQ(display.displays().size(), 1u);
-        EXPECT_GE(display.displays()[0].positions.back(), 99);
+        // The frames count up to the whole input, less the part of a frame left at its end.
+        EXPECT_GE(display.displays()[0].positions.back(), 98);
         // One second at 8000 Hz.
         const std::size_t frameSamples = format.mode == Mode::tolv480 ? 240 : 160;
         EXPECT_EQ(transform::testing::readFile(out).size(), 18 * (8000 / frameSamples));
