@@ -151,32 +151,47 @@ int openWavFile(const std::string& path, AudioSource& source) {
     return 0;
 }
 
+// One loop per layout, so that the choice is made once per block.
 void convertBlock(const AudioSource& source, const std::uint8_t* bytes,
                   std::span<std::uint16_t> samples) {
     const bool wide = source.sampleBits > 8;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        switch (source.kind) {
-            case AudioSourceKind::SpeechFile:
-                samples[i] =
-                    wide ? common::loadLe16({&bytes[2 * i], 2}) : BiasedFromUnsigned8(bytes[i]);
-                break;
-            case AudioSourceKind::WavMono:
-                samples[i] = wide ? BiasedFromSigned16(signed16(&bytes[2 * i]))
-                                  : BiasedFromUnsigned8(bytes[i]);
-                break;
-            case AudioSourceKind::WavStereo:
-                samples[i] = wide ? BiasedMeanOfSigned16(signed16(&bytes[4 * i]),
-                                                         signed16(&bytes[4 * i + 2]))
-                                  : BiasedMeanOfUnsigned8(bytes[2 * i], bytes[2 * i + 1]);
-                break;
-            case AudioSourceKind::WavConverted: {
-                const std::uint8_t* frame = &bytes[i * bytesPerSample(source)];
+    const std::size_t n = samples.size();
+    switch (source.kind) {
+        case AudioSourceKind::SpeechFile:
+            if (wide)
+                for (std::size_t i = 0; i < n; ++i)
+                    samples[i] = common::loadLe16({&bytes[2 * i], 2});
+            else
+                for (std::size_t i = 0; i < n; ++i)
+                    samples[i] = BiasedFromUnsigned8(bytes[i]);
+            return;
+        case AudioSourceKind::WavMono:
+            if (wide)
+                for (std::size_t i = 0; i < n; ++i)
+                    samples[i] = BiasedFromSigned16(signed16(&bytes[2 * i]));
+            else
+                for (std::size_t i = 0; i < n; ++i)
+                    samples[i] = BiasedFromUnsigned8(bytes[i]);
+            return;
+        case AudioSourceKind::WavStereo:
+            if (wide)
+                for (std::size_t i = 0; i < n; ++i)
+                    samples[i] =
+                        BiasedMeanOfSigned16(signed16(&bytes[4 * i]), signed16(&bytes[4 * i + 2]));
+            else
+                for (std::size_t i = 0; i < n; ++i)
+                    samples[i] = BiasedMeanOfUnsigned8(bytes[2 * i], bytes[2 * i + 1]);
+            return;
+        case AudioSourceKind::WavConverted: {
+            const std::size_t frameBytes = bytesPerSample(source);
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint8_t* frame = &bytes[i * frameBytes];
                 std::int64_t sum = 0;
                 for (std::size_t c = 0; c < source.channels; ++c)
                     sum += signed16Value(source, frame + c * source.valueBytes);
                 samples[i] = BiasedMeanOfSigned(sum, source.channels);
-                break;
             }
+            return;
         }
     }
 }

@@ -4,8 +4,7 @@
 #include "codec/frame/library_message.h"
 #include "codec/frame/message_pump.h"
 #include "codec/frame/progress_report.h"
-#include "codec/frame/rate_conversion.h"
-#include "codec/frame/temporary_file.h"
+#include "codec/frame/resampled_input.h"
 #include "codec/frame/wav_writer.h"
 
 namespace transform {
@@ -52,6 +51,16 @@ bool rateIsConvertible(std::int32_t rate) {
     return false;
 }
 
+// A source of another rate is converted from its samples: a WAV file whose tag is not PCM cannot
+// be.
+bool isResamplable(const AudioSource& source) {
+    if (source.formatTag == kPcmFormatTag || source.formatTag == kSpeechFormatTag)
+        return true;
+    ShowMessage("The wave file is not PCM format!");
+    ShowMessage("File format error");
+    return false;
+}
+
 FileHandle createOutput(const std::string& path) {
     FileHandle output = OpenFile(path, "wb");
     if (!output)
@@ -76,12 +85,12 @@ void startJob() {
 
 }  // namespace
 
-EncodeContext::EncodeContext(AudioSource& source, std::FILE* output, const ProgressUi& progress)
-    : source_(source), output_(output), progress_(progress), samplesAtStart_(source.remaining) {}
-
-SampleReader EncodeContext::sampleReader() {
-    return [this](std::span<std::uint16_t> samples) { return ReadSamples(samples, source_); };
-}
+EncodeContext::EncodeContext(SampleReader reader, std::uint32_t samplesAtStart, std::FILE* output,
+                             const ProgressUi& progress)
+    : reader_(std::move(reader)),
+      samplesAtStart_(samplesAtStart),
+      output_(output),
+      progress_(progress) {}
 
 ProgressTick EncodeContext::progressTick(double total) const {
     return tickFor(total, progress_);
@@ -107,19 +116,8 @@ int RunEncoderJob(const char* inputPath, const char* outputPath, const EncoderCo
         return 0;
     if (!rateIsConvertible(source.rate))
         return 0;
-    std::optional<TemporaryFile> temporary;
-    if (source.rate > kHighestDirectRate || source.rate < kLowestDirectRate) {
-        CloseAudioSource(source);
-        auto created = TemporaryFile::Create(input);
-        if (!created)
-            return 0;
-        temporary.emplace(std::move(*created));
-        if (ConvertToCodecRate(input, temporary->path()) != 1)
-            return 0;
-        if (OpenAudioSource(temporary->path(), source) != 0)
-            return 0;
-    }
-    if (CheckAudioSource(source) != 0)
+    const bool resample = source.rate > kHighestDirectRate || source.rate < kLowestDirectRate;
+    if (resample ? !isResamplable(source) : CheckAudioSource(source) != 0)
         return 0;
     if (source.formatTag != kPcmFormatTag && source.formatTag != kSpeechFormatTag)
         return 0;
@@ -132,8 +130,20 @@ int RunEncoderJob(const char* inputPath, const char* outputPath, const EncoderCo
         return 0;
     progress->Show(codec.title);
 
-    EncodeContext job(source, out.get(), *progress);
+    // The conversion of another rate runs beside the codec's loop and stops with it.
+    std::optional<ResampledInput> resampled;
+    if (resample)
+        resampled.emplace(std::move(source));
+    const SampleReader reader = resampled ? SampleReader([&](std::span<std::uint16_t> samples) {
+        return resampled->Read(samples);
+    })
+                                          : SampleReader([&](std::span<std::uint16_t> samples) {
+                                                return ReadSamples(samples, source);
+                                            });
+    EncodeContext job(reader, resampled ? resampled->expectedSamples() : source.remaining,
+                      out.get(), *progress);
     const bool completed = codec.loop(job);
+    resampled.reset();
     CloseAudioSource(source);
     const bool written = closeOutput(out, output);
     progress->Close(completed ? kCompletedText : kCancelledText);

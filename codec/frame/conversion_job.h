@@ -1,7 +1,7 @@
 // The job flows that every entry point of the codec library shares: the encoder job (input audio
 // to a compressed stream) and the decoder job (compressed stream to a WAV file). A job owns the
-// files, the temporary copy of a resampled input, the messages and the progress component; the
-// codec supplies only its title and its work loop.
+// files, the rate conversion of an input that needs one, the messages and the progress component;
+// the codec supplies only its title and its work loop.
 //
 // How a codec plugs in (exports.cpp holds one such function per export):
 //
@@ -52,26 +52,28 @@ using SampleReader = std::function<std::size_t(std::span<std::uint16_t> samples)
 // The decoders' gain exponent: every decoded sample is shifted left by it (doubled).
 inline constexpr int kDecoderGainShift = 1;
 
-// What an encoder loop works with: the opened and checked source (7000 to 9000 Hz, coded as
-// 8000 Hz) and the created output, positioned at its start.
+// What an encoder loop works with: the input at the codec rate (an opened and checked source of
+// 7000 to 9000 Hz, coded as 8000 Hz, or a source of another rate converted to 8000 Hz while it
+// is read) and the created output, positioned at its start.
 class EncodeContext {
 public:
-    EncodeContext(AudioSource& source, std::FILE* output, const ProgressUi& progress);
+    EncodeContext(SampleReader reader, std::uint32_t samplesAtStart, std::FILE* output,
+                  const ProgressUi& progress);
 
-    AudioSource& source() { return source_; }
     std::FILE* output() { return output_; }
-    // The samples the source counted when the job opened it.
+    // The samples the input counted when the job opened it (for a converted input, the count
+    // the conversion is expected to give), the measure of the job's progress.
     std::uint32_t samplesAtStart() const { return samplesAtStart_; }
-    // Reads from the source through ReadSamples.
-    SampleReader sampleReader();
+    // Reads the input a block at a time.
+    const SampleReader& sampleReader() const { return reader_; }
     // A tick that reports done out of total work units through ReportProgress.
     ProgressTick progressTick(double total) const;
 
 private:
-    AudioSource& source_;
+    SampleReader reader_;
+    std::uint32_t samplesAtStart_;
     std::FILE* output_;
     const ProgressUi& progress_;
-    std::uint32_t samplesAtStart_;
 };
 
 // What a decoder loop works with: the input stream at its start and the output positioned at

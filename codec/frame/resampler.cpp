@@ -1,5 +1,6 @@
 #include "codec/frame/resampler.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace transform {
@@ -13,12 +14,23 @@ constexpr double kLowestCutoff = 1000;
 constexpr double kHighestCutoff = 20000;
 constexpr int kSmallestOversampling = 6;
 constexpr double kLowestIntermediateRate = 100000;
+constexpr std::size_t kSlotBlock = 2048;
 
 std::uint16_t oversamplingFor(double targetRate) {
     int factor = kSmallestOversampling;
     while (factor * targetRate < kLowestIntermediateRate)
         ++factor;
     return static_cast<std::uint16_t>(factor);
+}
+
+// The biased output sample of a filtered value: limited to the 16-bit range, then truncated.
+std::uint16_t outputSample(double filtered) {
+    const double y = filtered + kBias;
+    if (y > 65535)
+        return 65535;
+    if (y < 0)
+        return 0;
+    return static_cast<std::uint16_t>(y);
 }
 
 }  // namespace
@@ -50,44 +62,77 @@ std::array<BiquadSection, kResamplerSections> DesignChebyshevLowPass(double w) {
     return sections;
 }
 
-Resampler::Resampler(double sourceRate, double targetRate, double cutoff)
-    : oversampling_(oversamplingFor(targetRate)), step_(sourceRate / (oversampling_ * targetRate)) {
+Resampler::Resampler(double sourceRate, double targetRate, double cutoff, CascadeKernel kernel)
+    : oversampling_(oversamplingFor(targetRate)),
+      step_(sourceRate / (oversampling_ * targetRate)),
+      kernel_(kernel),
+      slots_(kSlotBlock),
+      filtered_(kSlotBlock) {
     const double corner =
         (cutoff > kLowestCutoff && cutoff < kHighestCutoff) ? cutoff : targetRate / 2;
     sections_ = DesignChebyshevLowPass(std::tan(kPi * corner / (oversampling_ * targetRate)));
+    coefficients_ = LayOutCoefficients(sections_);
 }
 
-double Resampler::filter(double x) {
-    double v = x;
-    for (BiquadSection& section : sections_) {
-        const double w = v - section.a1 * section.s1 - section.a2 * section.s2;
-        v = section.b0 * w + section.b1 * section.s1 + section.b2 * section.s2;
-        section.s2 = section.s1;
-        section.s1 = w;
-    }
-    return v;
-}
-
-std::optional<std::uint16_t> Resampler::Step(std::uint16_t input) {
-    const double x = input - kBias;
+void Resampler::Push(std::span<const std::uint16_t> input, std::vector<std::uint16_t>& output) {
+    held_.resize(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i)
+        held_[i] = input[i] - kBias;
+    // Input k is taken when the time reaches k and held for every step before the time reaches
+    // k + 1 (it is passed over when one step crosses both), so a step holds input floor(time);
+    // the next input is needed when the time reaches the count of inputs taken.
+    const auto end = static_cast<double>(inputsTaken_ + input.size());
+    double time = time_;
     for (;;) {
-        if (time_ >= nextInput_) {
-            nextInput_ = nextInput_ + 1;
-            return std::nullopt;
+        if (waiting_ == slots_.size())
+            runSlots(output);
+        double* slot = slots_.data() + waiting_;
+        const std::size_t room = slots_.size() - waiting_;
+        std::size_t steps = 0;
+        while (steps < room && time < end) {
+            slot[steps++] = held_[static_cast<std::uint64_t>(time) - inputsTaken_];
+            time = time + step_;
         }
-        time_ = time_ + step_;
-        const double filtered = filter(x);
-        if (countdown_ == 0) {
-            countdown_ = static_cast<std::uint16_t>(oversampling_ - 1);
-            const double y = filtered + kBias;
-            if (y > 65535)
-                return std::uint16_t{65535};
-            if (y < 0)
-                return std::uint16_t{0};
-            return static_cast<std::uint16_t>(y);
-        }
-        --countdown_;
+        waiting_ += steps;
+        stepsTaken_ += steps;
+        if (steps < room)
+            break;
     }
+    time_ = time;
+    inputsTaken_ += input.size();
+}
+
+void Resampler::Finish(std::vector<std::uint16_t>& output) {
+    // Zeros push the last steps' values out of the cascade; what they give is not an output.
+    for (std::size_t i = 0; i < kCascadeLatency; ++i) {
+        slots_[waiting_++] = 0;
+        if (waiting_ == slots_.size())
+            runSlots(output);
+    }
+    runSlots(output);
+}
+
+void Resampler::runSlots(std::vector<std::uint16_t>& output) {
+    RunCascade(kernel_, coefficients_, state_, std::span(slots_).first(waiting_),
+               std::span(filtered_).first(waiting_));
+    // Slot n gives the filtered value of step n - latency: none before the cascade has filled,
+    // none for the zeros of Finish.
+    const std::uint64_t first = slotsRun_;
+    const std::uint64_t end = std::min(slotsRun_ + waiting_, stepsTaken_ + kCascadeLatency);
+    std::uint64_t slot = std::max<std::uint64_t>(first, kCascadeLatency);
+    // Every L-th step gives an output, the first one at the very first step.
+    while (slot < end) {
+        const std::uint64_t skipped = std::min<std::uint64_t>(countdown_, end - slot);
+        slot += skipped;
+        countdown_ = static_cast<std::uint16_t>(countdown_ - skipped);
+        if (slot == end)
+            break;
+        output.push_back(outputSample(filtered_[slot - first]));
+        countdown_ = static_cast<std::uint16_t>(oversampling_ - 1);
+        ++slot;
+    }
+    slotsRun_ += waiting_;
+    waiting_ = 0;
 }
 
 }  // namespace transform

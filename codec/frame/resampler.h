@@ -3,47 +3,58 @@
 // second-order sections, and every L-th filtered value is an output sample.
 //
 // Its double arithmetic is evaluated exactly as written, left to right, without fused
-// multiply-add (the file is compiled with -ffp-contract=off), so the samples do not depend on
-// compiler flags.
+// multiply-add (the files are compiled with -ffp-contract=off), so the samples do not depend on
+// compiler flags or on the cascade kernel that runs them.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <optional>
+#include <span>
+#include <vector>
+
+#include "codec/frame/biquad_cascade.h"
 
 namespace transform {
 
-struct BiquadSection {
-    double b0, b1, b2, a1, a2;  // a0 is 1
-    double s1 = 0, s2 = 0;
-};
-
-inline constexpr int kResamplerSections = 10;
-
-// The coefficients of the low-pass for the corner w = tan(pi x fc / F), unit state.
+// The coefficients of the low-pass for the corner w = tan(pi x fc / F).
 std::array<BiquadSection, kResamplerSections> DesignChebyshevLowPass(double w);
 
 class Resampler {
 public:
-    Resampler(double sourceRate, double targetRate, double cutoff);
+    // kernel: how the cascade runs; each gives the same samples.
+    Resampler(double sourceRate, double targetRate, double cutoff,
+              CascadeKernel kernel = AvailableCascadeKernels().back());
 
-    // One step with the current input sample (biased): either a request for the next input
-    // sample (nothing) or an output sample.
-    std::optional<std::uint16_t> Step(std::uint16_t input);
+    // Takes the next input samples (biased) and appends the output samples they complete.
+    void Push(std::span<const std::uint16_t> input, std::vector<std::uint16_t>& output);
+
+    // After the last input: appends the output samples still in the cascade. Nothing may be
+    // pushed afterwards.
+    void Finish(std::vector<std::uint16_t>& output);
 
     std::uint16_t oversampling() const { return oversampling_; }
     double step() const { return step_; }
     const std::array<BiquadSection, kResamplerSections>& sections() const { return sections_; }
 
 private:
-    double filter(double x);
+    void runSlots(std::vector<std::uint16_t>& output);
 
     std::uint16_t oversampling_;
     double step_;
-    double time_ = 0;
-    double nextInput_ = 0;
+    double time_ = 0;  // of the next step, in input samples
+    std::uint64_t inputsTaken_ = 0;
     std::uint16_t countdown_ = 0;
     std::array<BiquadSection, kResamplerSections> sections_;
+    CascadeKernel kernel_;
+    CascadeCoefficients coefficients_;
+    CascadeState state_;
+    std::vector<double> held_;  // the pushed inputs as the values the steps hold
+    // The intermediate steps waiting for the cascade, and its output for them.
+    std::vector<double> slots_;
+    std::vector<double> filtered_;
+    std::size_t waiting_ = 0;
+    std::uint64_t stepsTaken_ = 0;  // intermediate steps of real input
+    std::uint64_t slotsRun_ = 0;    // slots through the cascade, the flushing ones included
 };
 
 }  // namespace transform

@@ -50,19 +50,19 @@ std::int16_t Tolv3200OutputSample(std::int16_t sr, int gainShift) {
 bool Tolv3200EncodeLoop(EncodeContext& job) {
     AdpcmState state{};
     Tolv3200InitState(state);
-    const std::uint32_t total = job.samplesAtStart();
-    const ProgressTick tick = job.progressTick(total);
+    const ProgressTick tick = job.progressTick(job.samplesAtStart());
     Tolv3200BytePacker packer;
+    const SampleReader& read = job.sampleReader();
 
     std::vector<std::uint16_t> samples(kBlock);
     std::vector<std::uint8_t> bytes;
     bytes.reserve(kBlock / 2);
     std::uint32_t done = 0;
     bool cancelled = false;
-    while (!cancelled && total - done >= 2) {
-        // Only whole pairs are coded, so a block never ends in the middle of one.
-        const std::size_t wanted = std::min<std::size_t>(kBlock, (total - done) & ~1u);
-        const std::size_t got = ReadSamples(std::span(samples).first(wanted), job.source());
+    while (!cancelled) {
+        // Blocks of whole pairs: only the input's last block can end in the middle of one.
+        const std::size_t wanted = samples.size();
+        const std::size_t got = read(samples);
         const std::size_t pairs = got / 2;
         for (std::size_t i = 0; i < pairs && !cancelled; ++i) {
             const std::uint8_t first = Tolv3200EncodeSample(coderInput(samples[2 * i]), state);
@@ -74,7 +74,7 @@ bool Tolv3200EncodeLoop(EncodeContext& job) {
         std::fwrite(bytes.data(), 1, bytes.size(), job.output());
         bytes.clear();
         if (got < wanted)
-            break;  // the input ended before the samples it counted
+            break;  // the input's end
     }
     return !cancelled;
 }

@@ -2,8 +2,6 @@
 
 #include <array>
 #include <span>
-#include <utility>
-#include <vector>
 
 #include "codec/frame/file_handle.h"
 #include "codec/frame/library_message.h"
@@ -18,7 +16,6 @@ constexpr std::uint16_t kMono = 1;
 constexpr std::uint16_t kBytesPerFrame = 2;
 constexpr std::uint16_t kBitsPerSample = 16;
 constexpr std::uint32_t kRiffSizeOverData = 36;
-constexpr std::size_t kWriteBlockSamples = 4096;
 
 class HeaderBytes {
 public:
@@ -64,69 +61,6 @@ HeaderBytes headerFor(std::int32_t sampleRate, std::uint32_t riffSize, std::uint
 
 void WriteWavHeader(std::FILE* file, std::int32_t sampleRate, std::uint32_t dataBytes) {
     headerFor(sampleRate, dataBytes + kRiffSizeOverData, dataBytes).writeTo(file);
-}
-
-std::optional<ConvertedWavWriter> ConvertedWavWriter::Create(const std::string& path,
-                                                             std::int32_t sampleRate) {
-    FileHandle file = OpenFile(path, "wb");
-    if (!file) {
-        ShowMessage(FormatText("Can't open file : %s", path.c_str()));
-        return std::nullopt;
-    }
-    ConvertedWavWriter writer(path, std::move(file), sampleRate);
-    writer.failed_ = !headerFor(sampleRate, 0, 0).writeTo(writer.file_.get());
-    return writer;
-}
-
-ConvertedWavWriter::ConvertedWavWriter(std::string path, FileHandle file, std::int32_t sampleRate)
-    : path_(std::move(path)), file_(std::move(file)), sampleRate_(sampleRate) {
-    block_.reserve(2 * kWriteBlockSamples);
-}
-
-void ConvertedWavWriter::Append(std::uint16_t biased) {
-    const auto value = static_cast<std::uint16_t>(biased - 0x8000);
-    std::array<std::uint8_t, 2> bytes{};
-    common::storeLe16(bytes, value);
-    block_.insert(block_.end(), bytes.begin(), bytes.end());
-    ++samples_;
-    if (block_.size() == block_.capacity())
-        flush();
-}
-
-bool ConvertedWavWriter::flush() {
-    if (!failed_ && !block_.empty())
-        failed_ = std::fwrite(block_.data(), 1, block_.size(), file_.get()) != block_.size();
-    block_.clear();
-    return !failed_;
-}
-
-int ConvertedWavWriter::Finish() {
-    const bool written = flush();
-    if (!written || std::fclose(file_.release()) != 0) {
-        ShowMessage(FormatText("Can't write file : %s", path_.c_str()));
-        return -1;
-    }
-    FileHandle update = OpenFile(path_, "rb+");
-    const long length = update ? FileLength(update.get()) : -1;
-    const auto dataBytes = static_cast<std::uint32_t>(2 * samples_);
-    if (length < 8 || std::fseek(update.get(), 0, SEEK_SET) != 0 ||
-        !headerFor(sampleRate_, static_cast<std::uint32_t>(length - 8), dataBytes)
-             .writeTo(update.get()) ||
-        std::fclose(update.release()) != 0) {
-        ShowMessage(FormatText("Can't open file : %s", path_.c_str()));
-        return -1;
-    }
-    return 1;
-}
-
-int WriteConvertedWav(const std::string& path, std::span<const std::uint16_t> samples,
-                      std::int32_t sampleRate) {
-    std::optional<ConvertedWavWriter> writer = ConvertedWavWriter::Create(path, sampleRate);
-    if (!writer)
-        return -1;
-    for (const std::uint16_t sample : samples)
-        writer->Append(sample);
-    return writer->Finish();
 }
 
 bool FinishDecodedWav(const std::string& path) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,25 +16,8 @@
 namespace transform {
 namespace {
 
-using testing::Bytes;
 using testing::CodecLibrary;
 using testing::ScratchDir;
-
-// 64-bit FNV-1a: small, fixed, and spreads a one-bit change over the whole digest.
-std::uint64_t digestOf(const Bytes& bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const std::uint8_t byte : bytes) {
-        hash ^= byte;
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
-std::string hex(std::uint64_t value) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 // The spoken fixture raised to 44100 Hz stereo by integer linear interpolation; the right channel
 // is the left one delayed and attenuated, so the two differ and the mix matters.
@@ -91,8 +73,8 @@ TEST_P(OutputDigest, EncodedAndDecodedBytesAreUnchanged) {
     ASSERT_EQ(library.entry(path.decoder)(encoded.c_str(), decoded.c_str()), 1);
     EXPECT_TRUE(boxes.texts().empty());
 
-    EXPECT_EQ(hex(digestOf(testing::readFile(encoded))), path.encodedDigest);
-    EXPECT_EQ(hex(digestOf(testing::readFile(decoded))), path.decodedDigest);
+    EXPECT_EQ(testing::digestOf(testing::readFile(encoded)), path.encodedDigest);
+    EXPECT_EQ(testing::digestOf(testing::readFile(decoded)), path.decodedDigest);
 }
 
 INSTANTIATE_TEST_SUITE_P(

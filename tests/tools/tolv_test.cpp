@@ -308,8 +308,7 @@ TEST(TolvProgram, ABackgroundJobIsNotStoppedByTheTerminal) {
     EXPECT_TRUE(fs::exists(dir.path("talk.rec")));
 }
 
-// SIGTERM in the middle of a long resampling ends the job as Esc does: no temporary file, no
-// partial output.
+// SIGTERM in the middle of a long resampling ends the job as Esc does: no partial output.
 TEST(TolvProgram, TerminationRemovesTheTemporaryAndThePartialOutput) {
     ScratchDir dir;
     const std::string input = dir.path("long.wav");
@@ -319,14 +318,16 @@ TEST(TolvProgram, TerminationRemovesTheTemporaryAndThePartialOutput) {
         input, transform::testing::makeWav(
                    {.channels = 2, .rate = 44100, .declaredDataBytes = kDataBytes}, {}));
     fs::resize_file(input, fs::file_size(input) + kDataBytes);
-    // The signal goes once the resampled temporary file beside the input has grown: the job
-    // is then in the middle of its work.
-    const std::string temporary = dir.path("longtmp.tmp");
+    // The signal goes once the output has its first bytes: the job is then in the middle of its
+    // work. The output is an unnamed file in the folder, seen through the process's descriptors.
+    const std::string outputStarted =
+        "for f in /proc/$pid/fd/*; do case \"$(readlink \"$f\")\" in " + quoted(dir.root().string()) +
+        "/\\#*) [ -s \"$f\" ] && exit 0;; esac; done; exit 1";
     const CommandResult run =
         runCommand("(" + tolvProgram() + " encode --format 3200 " + quoted(input) + " " +
                    quoted(dir.path("long.rec")) + " </dev/null 2>&1 & pid=$!; " +
-                   "while kill -0 $pid 2>/dev/null && ! [ -s " + quoted(temporary) +
-                   " ]; do sleep 0.01; done; kill -TERM $pid; wait $pid; echo \"status $?\")");
+                   "while kill -0 $pid 2>/dev/null && ! (" + outputStarted +
+                   "); do sleep 0.01; done; kill -TERM $pid; wait $pid; echo \"status $?\")");
     EXPECT_NE(run.output.find("status 143"), std::string::npos) << run.output;
     EXPECT_EQ(dir.files(), std::vector<std::string>{"long.wav"});
 }

@@ -59,16 +59,6 @@ void complain(const std::string& text) {
     std::fprintf(stderr, "tolv: %s\n", text.c_str());
 }
 
-// The library names its temporary file (the resampled input, "<base>tmp.tmp" beside the input)
-// like any other file; say which file it is.
-std::string aboutTheTemporaryFile(const std::string& text) {
-    const std::string prefix = "Can't open file : ";
-    if (!text.starts_with(prefix) || !text.ends_with("tmp.tmp"))
-        return "";
-    return " (the temporary file of the resampled input, created beside the input: its folder "
-           "must be writable)";
-}
-
 // The library's message boxes as lines on stderr; counts them, so that a failure the library
 // gave no reason for can be explained.
 class MessagesOnStderr {
@@ -79,7 +69,7 @@ public:
                   std::string text = request.text;
                   while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
                       text.pop_back();
-                  complain(text + aboutTheTemporaryFile(text));
+                  complain(text);
                   ++shown_;
                   return platform::user::defaultAnswer(request.type);
               })) {}
@@ -94,8 +84,8 @@ private:
 };
 
 // Turns SIGINT, SIGTERM and SIGHUP into an Esc for the running conversion, so that it ends the way
-// a cancellation does: the library removes its temporary file, tolv its partial output, and the
-// terminal is restored. The signals are blocked in every thread but the watcher.
+// a cancellation does: the library stops its rate conversion, tolv removes its partial output,
+// and the terminal is restored. The signals are blocked in every thread but the watcher.
 class InterruptAsEscape {
 public:
     InterruptAsEscape() : mainThread_(GetCurrentThreadId()) {

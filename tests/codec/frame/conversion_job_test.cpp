@@ -1,6 +1,9 @@
 // The encoder and decoder jobs of TOLV3200 end to end: real files, the scripted progress
 // component registered as "progress.dll", message boxes recorded.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +12,7 @@
 
 #include "codec/frame/conversion_job.h"
 #include "codec/frame/message_pump.h"
+#include "codec/frame/resampler.h"
 #include "codec/frame/tolv3200_stream.h"
 #include "codec/tolv3200/tolv3200_coder.h"
 #include "platform/user/message_box.h"
@@ -113,49 +117,64 @@ TEST(EncoderJob, RatesFrom7000To9000AreCodedDirectly) {
         ScriptedProgress progress;
         ASSERT_EQ(encode(dir.path("in.wav"), dir.path("out.rec")), 1) << rate;
         const bool direct = rate == 7000 || rate == 9000;
-        EXPECT_EQ(progress.displays().size(), direct ? 1u : 2u) << rate;
-        EXPECT_EQ(progress.displays()[0].title,
-                  direct ? "TOLV3200 Encoding ..." : "Resampling ...");
+        // 900 samples give 450 bytes as they are; converted to 8000 Hz, 900 x 8000 / rate.
+        const auto expectedBytes = direct ? 450.0 : 900.0 * 8000 / rate / 2;
+        EXPECT_NEAR(static_cast<double>(fs::file_size(dir.path("out.rec"))), expectedBytes, 1)
+            << rate;
+        ASSERT_EQ(progress.displays().size(), 1u) << rate;
+        EXPECT_EQ(progress.displays()[0].title, "TOLV3200 Encoding ...");
         EXPECT_EQ(dir.files(), (std::vector<std::string>{"in.wav", "out.rec"})) << rate;
     }
 }
 
-TEST(EncoderJob, StereoCdQualityGoesThroughTheTemporaryFileBesideTheInput) {
+// The biased samples a WAV file's reader gives, converted to 8000 Hz by the resampler alone.
+std::vector<std::int16_t> resampledBy8000HzResampler(const std::vector<std::uint16_t>& biased,
+                                                     double rate) {
+    Resampler resampler(rate, 8000, 4000);
+    std::vector<std::uint16_t> out;
+    resampler.Push(biased, out);
+    resampler.Finish(out);
+    std::vector<std::int16_t> samples;
+    for (const std::uint16_t sample : out)
+        samples.push_back(static_cast<std::int16_t>(sample - 32768));
+    return samples;
+}
+
+TEST(EncoderJob, StereoCdQualityIsResampledWithoutAFileBesideTheInput) {
     ScratchDir dir;
     std::vector<std::int16_t> stereo;
+    std::vector<std::uint16_t> mixed;
     for (const std::int16_t s : testing::tone(440, 8000, 44100, 44100)) {
+        const auto half = static_cast<std::int16_t>(s / 2);
         stereo.push_back(s);
-        stereo.push_back(static_cast<std::int16_t>(s / 2));
+        stereo.push_back(half);
+        mixed.push_back(BiasedMeanOfSigned16(s, half));
     }
     writeFile(dir.path("talk.wav"), makeWav({.channels = 2, .rate = 44100}, stereo));
     std::vector<std::string> filesWhileEncoding;
-    std::vector<std::int16_t> resampled;
     ScriptedProgress progress(std::nullopt, [&](const std::string& title) {
-        if (title == "TOLV3200 Encoding ...") {
+        if (title == "TOLV3200 Encoding ...")
             filesWhileEncoding = dir.files();
-            resampled = testing::soxSamples(dir.path("talktmp.tmp"));
-            const testing::SoxInfo info = testing::soxInfo(dir.path("talktmp.tmp"));
-            EXPECT_EQ(info.rate, 8000);
-            EXPECT_EQ(info.channels, 1);
-        }
     });
     platform::user::MessageBoxRecorder boxes;
     ASSERT_EQ(encode(dir.path("talk.wav"), dir.path("talk.rec")), 1);
 
-    EXPECT_EQ(filesWhileEncoding,
-              (std::vector<std::string>{"talk.rec", "talk.wav", "talktmp.tmp"}));
+    EXPECT_EQ(filesWhileEncoding, (std::vector<std::string>{"talk.rec", "talk.wav"}));
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"talk.rec", "talk.wav"}));
+    const std::vector<std::int16_t> resampled = resampledBy8000HzResampler(mixed, 44100);
     EXPECT_LE(resampled.size(), 8001u);
     EXPECT_GE(resampled.size(), 7990u);
     EXPECT_EQ(testing::readFile(dir.path("talk.rec")), referenceStream(resampled));
-    ASSERT_EQ(progress.displays().size(), 2u);
-    EXPECT_EQ(progress.displays()[0].title, "Resampling ...");
+    // One display for the whole job: resampling and coding run together.
+    ASSERT_EQ(progress.displays().size(), 1u);
     EXPECT_EQ(progress.displays()[0].closingText, "");
-    EXPECT_EQ(progress.displays()[0].positions.back(), 100);
+    ASSERT_FALSE(progress.displays()[0].positions.empty());
+    EXPECT_GE(progress.displays()[0].positions.back(), 99);
+    EXPECT_LE(progress.displays()[0].positions.size(), 101u);
     EXPECT_TRUE(boxes.texts().empty());
 }
 
-TEST(EncoderJob, AnExistingFileUnderTheTemporaryNameStaysUntouched) {
+TEST(EncoderJob, AFileUnderTheOldTemporaryNameStaysUntouched) {
     ScratchDir dir;
     writeFile(dir.path("talk.wav"),
               makeWav({.rate = 22050}, testing::tone(300, 5000, 2205, 22050)));
@@ -168,20 +187,62 @@ TEST(EncoderJob, AnExistingFileUnderTheTemporaryNameStaysUntouched) {
     });
     ASSERT_EQ(encode(dir.path("talk.wav"), dir.path("talk.rec")), 1);
     EXPECT_EQ(filesWhileEncoding,
-              (std::vector<std::string>{"talk-2tmp.tmp", "talk.rec", "talk.wav", "talktmp.tmp"}));
+              (std::vector<std::string>{"talk.rec", "talk.wav", "talktmp.tmp"}));
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"talk.rec", "talk.wav", "talktmp.tmp"}));
     EXPECT_EQ(testing::readFile(dir.path("talktmp.tmp")), precious);
+}
+
+// The job runs in a child process that cannot write the input's folder (as root, it gives up
+// root first); its exit status is the job's result, or 3 when the folder was writable after all.
+int encodeWithoutWriteAccess(const std::string& inputFolder, const std::string& in,
+                             const std::string& out) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(4);
+        const std::string probe = inputFolder + "/probe";
+        if (const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); fd >= 0)
+            ::_exit(3);
+        ::_exit(encode(in, out));
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(EncoderJob, AnInputInAReadOnlyFolderIsResampledAndCoded) {
+    ScratchDir inputs;
+    ScratchDir outputs;
+    const std::string in = inputs.path("talk.wav");
+    const std::string out = outputs.path("talk.rec");
+    writeFile(in, makeWav({.rate = 44100}, testing::tone(300, 5000, 4410, 44100)));
+    fs::permissions(inputs.root(), fs::perms::owner_read | fs::perms::owner_exec |
+                                       fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(outputs.root(), fs::perms::all);
+    ScriptedProgress progress;
+    platform::user::MessageBoxRecorder boxes;
+    ASSERT_EQ(encodeWithoutWriteAccess(inputs.root().string(), in, out), 1);
+
+    EXPECT_EQ(inputs.files(), std::vector<std::string>{"talk.wav"});
+    fs::permissions(inputs.root(), fs::perms::owner_all);
+    ASSERT_EQ(encode(in, inputs.path("writable.rec")), 1);
+    EXPECT_EQ(testing::readFile(out), testing::readFile(inputs.path("writable.rec")));
+    EXPECT_EQ(testing::readFile(out).size(), 400u);
 }
 
 struct EscapeCase {
     const char* name;
     std::uint32_t rate;
     EscapePress press;
+    std::uintmax_t wholeBytes;  // of the complete output
 };
 
 class EscapeDuringEncoding : public ::testing::TestWithParam<EscapeCase> {};
 
-TEST_P(EscapeDuringEncoding, EndsTheJobAndRemovesTheTemporaryFile) {
+TEST_P(EscapeDuringEncoding, EndsTheJobAndLeavesThePartialOutput) {
     ScratchDir dir;
     writeFile(dir.path("talk.wav"),
               makeWav({.rate = GetParam().rate}, testing::tone(300, 5000, 40000, GetParam().rate)));
@@ -199,24 +260,23 @@ TEST_P(EscapeDuringEncoding, EndsTheJobAndRemovesTheTemporaryFile) {
     EXPECT_LT(cancelled.positions.back(), 100);
     EXPECT_FALSE(progress.showing());
     EXPECT_TRUE(boxes.texts().empty());
-    EXPECT_FALSE(fs::exists(dir.path("talktmp.tmp")));
-    if (GetParam().press.title == std::string("Resampling ...")) {
-        EXPECT_EQ(dir.files(), std::vector<std::string>{"talk.wav"});
-    } else {
-        // The partly written output stays.
-        const auto written = fs::file_size(dir.path("talk.rec"));
-        EXPECT_GT(written, 0u);
-        EXPECT_LT(written, 20000u);
-    }
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"talk.rec", "talk.wav"}));
+    // The partly written output stays.
+    const auto written = fs::file_size(dir.path("talk.rec"));
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, GetParam().wholeBytes);
     EXPECT_EQ(platform::user::loadedModuleCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Jobs, EscapeDuringEncoding,
-    ::testing::Values(EscapeCase{"WhileEncoding", 8000, {"TOLV3200 Encoding ...", 30}},
-                      EscapeCase{
-                          "WhileEncodingResampledInput", 16000, {"TOLV3200 Encoding ...", 50}},
-                      EscapeCase{"WhileResampling", 16000, {"Resampling ...", 40}}),
+    ::testing::Values(
+        EscapeCase{"WhileEncoding", 8000, {"TOLV3200 Encoding ...", 30}, 20000},
+        EscapeCase{"HalfWayThroughAResampledInput", 16000, {"TOLV3200 Encoding ...", 50}, 10000},
+        EscapeCase{"EarlyInAResampledInput",
+                   44100,
+                   {"TOLV3200 Encoding ...", 2},
+                   40000 * 8000 / 44100 / 2}),
     testing::CaseName());
 
 TEST(DecoderJob, EscapeLeavesTheOutputWithoutHeader) {
@@ -370,7 +430,7 @@ TEST(EncoderJob, NonPcmInputThatNeedsResamplingShowsTwoMessages) {
     EXPECT_EQ(dir.files(), std::vector<std::string>{"in.wav"});
 }
 
-TEST(EncoderJob, UncreatableOutputLeavesNoTemporaryFile) {
+TEST(EncoderJob, UncreatableOutputOfAResampledInputIsReported) {
     ScratchDir dir;
     writeFile(dir.path("in.wav"), makeWav({.rate = 16000}, testing::tone(300, 5000, 1600, 16000)));
     ScriptedProgress progress;

@@ -3,25 +3,59 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <random>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace transform {
 namespace {
 
-// Runs the resampler over biased input samples as the conversion does.
-std::vector<std::uint16_t> resample(const std::vector<std::uint16_t>& input, double rate) {
-    Resampler resampler(rate, 8000, 4000);
+// Runs the resampler over biased input samples in blocks of the given size.
+std::vector<std::uint16_t> resample(const std::vector<std::uint16_t>& input, double rate,
+                                    std::size_t block = 4096,
+                                    CascadeKernel kernel = CascadeKernel::portable) {
+    Resampler resampler(rate, 8000, 4000, kernel);
     std::vector<std::uint16_t> output;
-    std::uint16_t current = 0;
-    std::size_t consumed = 0;
-    for (;;) {
-        if (const auto sample = resampler.Step(current)) {
-            output.push_back(*sample);
-        } else {
-            if (consumed == input.size())
-                break;
-            current = input[consumed++];
+    for (std::size_t at = 0; at < input.size(); at += block)
+        resampler.Push(std::span(input).subspan(at, std::min(block, input.size() - at)), output);
+    resampler.Finish(output);
+    return output;
+}
+
+// The plain cascade: every intermediate step passes through the ten sections in order, one after
+// the other, as the filter is defined.
+std::vector<std::uint16_t> resampleStepByStep(const std::vector<std::uint16_t>& input,
+                                              double rate) {
+    const Resampler design(rate, 8000, 4000);
+    std::array<double, kResamplerSections> s1{};
+    std::array<double, kResamplerSections> s2{};
+    std::vector<std::uint16_t> output;
+    double time = 0;
+    double nextInput = 0;
+    int countdown = 0;
+    for (const std::uint16_t sample : input) {
+        const double x = sample - 32767.5;
+        nextInput = nextInput + 1;
+        while (!(time >= nextInput)) {
+            time = time + design.step();
+            double v = x;
+            for (std::size_t k = 0; k < kResamplerSections; ++k) {
+                const BiquadSection& c = design.sections()[k];
+                const double w = v - c.a1 * s1[k] - c.a2 * s2[k];
+                v = c.b0 * w + c.b1 * s1[k] + c.b2 * s2[k];
+                s2[k] = s1[k];
+                s1[k] = w;
+            }
+            if (countdown == 0) {
+                countdown = design.oversampling() - 1;
+                const double y = v + 32767.5;
+                output.push_back(y > 65535 ? 65535 : y < 0 ? 0 : static_cast<std::uint16_t>(y));
+            } else {
+                --countdown;
+            }
         }
     }
     return output;
@@ -42,6 +76,43 @@ double rmsAmplitude(const std::vector<std::uint16_t>& samples, std::size_t skip)
         sum += (samples[i] - 32767.5) * (samples[i] - 32767.5);
     return std::sqrt(sum / double(samples.size() - skip)) * std::sqrt(2.0);
 }
+
+std::vector<std::uint16_t> biasedNoise(std::size_t n) {
+    std::mt19937 random(7);
+    std::vector<std::uint16_t> samples(n);
+    for (std::uint16_t& sample : samples)
+        sample = static_cast<std::uint16_t>(random());
+    return samples;
+}
+
+struct KernelCase {
+    std::string name;
+    CascadeKernel kernel;
+};
+
+std::vector<KernelCase> kernelCases() {
+    std::vector<KernelCase> cases;
+    for (const CascadeKernel kernel : AvailableCascadeKernels())
+        cases.push_back({CascadeKernelName(kernel), kernel});
+    return cases;
+}
+
+class ResamplerKernels : public ::testing::TestWithParam<KernelCase> {};
+
+// Full-scale noise at rates that hold each input for many steps, for about two, and for less
+// than one; block sizes that end inside the cascade's pipeline and between outputs.
+TEST_P(ResamplerKernels, GiveThePlainCascadesSamplesBitForBit) {
+    const auto input = biasedNoise(5003);
+    for (const double rate : {1000.0, 11025.0, 44100.0, 96000.0, 192000.0}) {
+        const auto expected = resampleStepByStep(input, rate);
+        for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{4096}})
+            EXPECT_EQ(resample(input, rate, block, GetParam().kernel), expected)
+                << rate << " Hz in blocks of " << block;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ThisProcessor, ResamplerKernels, ::testing::ValuesIn(kernelCases()),
+                         [](const auto& kernelCase) { return kernelCase.param.name; });
 
 TEST(Resampler, OversamplesEightKilohertzThirteenTimes) {
     const Resampler resampler(44100, 8000, 4000);

@@ -138,6 +138,17 @@ SoxInfo soxInfo(const std::string& wavPath) {
                    static_cast<int>(field("-b")), field("-s")};
 }
 
+std::string digestOf(const Bytes& bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const std::uint8_t byte : bytes) {
+        hash ^= byte;
+        hash *= 0x100000001b3ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
 std::vector<std::int16_t> tone(double frequency, double amplitude, std::size_t n, double rate) {
     std::vector<std::int16_t> samples(n);
     for (std::size_t i = 0; i < n; ++i)

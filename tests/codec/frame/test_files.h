@@ -88,6 +88,10 @@ struct CaseName {
     }
 };
 
+// 64-bit FNV-1a of a file's bytes, as 16 hex digits: small, fixed, and spreads a one-bit change
+// over the whole digest, so that a test can pin a long output in one line.
+std::string digestOf(const Bytes& bytes);
+
 // A tone of the given frequency and amplitude, n samples at rate.
 std::vector<std::int16_t> tone(double frequency, double amplitude, std::size_t n, double rate);
 

@@ -3,7 +3,6 @@
 
 #include "codec/frame/file_handle.h"
 #include "codec/frame/wav_writer.h"
-#include "platform/user/message_box.h"
 #include "tests/codec/frame/test_files.h"
 
 namespace transform {
@@ -35,33 +34,6 @@ TEST(WavHeader, HasTheMonoSixteenBitLayout) {
     EXPECT_EQ(word32At(bytes, 32), 2u | (16u << 16));  // frame bytes, bits
     EXPECT_EQ(std::string(bytes.begin() + 36, bytes.begin() + 40), "data");
     EXPECT_EQ(word32At(bytes, 40), 10u);
-}
-
-TEST(ConvertedWav, IsReadBackBySoxWithItsSamples) {
-    ScratchDir dir;
-    const std::string path = dir.path("converted.wav");
-    const std::vector<std::uint16_t> biased{0x8000, 0xFFFF, 0x0000, 0x8000 + 1234, 0x8000 - 1};
-    ASSERT_EQ(WriteConvertedWav(path, biased, 8000), 1);
-
-    const testing::Bytes bytes = testing::readFile(path);
-    EXPECT_EQ(bytes.size(), 44u + 2 * biased.size());
-    EXPECT_EQ(word32At(bytes, 4), bytes.size() - 8);
-    EXPECT_EQ(word32At(bytes, 40), 2 * biased.size());
-
-    const testing::SoxInfo info = testing::soxInfo(path);
-    EXPECT_EQ(info.rate, 8000);
-    EXPECT_EQ(info.channels, 1);
-    EXPECT_EQ(info.bits, 16);
-    EXPECT_EQ(info.samples, static_cast<long>(biased.size()));
-    EXPECT_EQ(testing::soxSamples(path), (std::vector<std::int16_t>{0, 32767, -32768, 1234, -1}));
-}
-
-TEST(ConvertedWav, UnwritablePathIsReported) {
-    ScratchDir dir;
-    const std::string path = dir.path("missing-folder/out.wav");
-    platform::user::MessageBoxRecorder boxes;
-    EXPECT_EQ(WriteConvertedWav(path, std::vector<std::uint16_t>{1}, 8000), -1);
-    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Can't open file : " + path});
 }
 
 TEST(DecodedWav, ShortFileGetsAHeaderSayingNoData) {

@@ -56,7 +56,7 @@ TEST(EncoderJob, WritesTheEncodersFramesWithProgress) {
     }
 }
 
-TEST(EncoderJob, ResamplesThroughATemporaryFileThatIsDeleted) {
+TEST(EncoderJob, ResamplesWithoutAFileBesideTheInput) {
     const auto input = transform::testing::tone(300.0, 8000.0, 44100, 44100.0);
     const CodecLibrary library;
     for (const auto& format : kFormats) {
@@ -64,16 +64,17 @@ TEST(EncoderJob, ResamplesThroughATemporaryFileThatIsDeleted) {
         const std::string in = dir.path("talk.wav");
         const std::string out = dir.path("talk.rec");
         transform::testing::writeFile(in, transform::testing::makeWav({.rate = 44100}, input));
-        bool temporarySeen = false;
+        std::vector<std::string> filesWhileEncoding;
         progress::ScriptedProgress display(std::nullopt, [&](const std::string& title) {
-            if (title == format.title) {
-                const auto files = dir.files();
-                temporarySeen = std::find(files.begin(), files.end(), "talktmp.tmp") != files.end();
-            }
+            if (title == format.title)
+                filesWhileEncoding = dir.files();
         });
         ASSERT_EQ(library.entry(format.exportName)(in.c_str(), out.c_str()), 1);
-        EXPECT_TRUE(temporarySeen) << "the encoder reads the resampled copy";
+        EXPECT_EQ(filesWhileEncoding, (std::vector<std::string>{"talk.rec", "talk.wav"}));
         EXPECT_EQ(dir.files(), (std::vector<std::string>{"talk.rec", "talk.wav"}));
+        ASSERT_EQ(display.displays().size(), 1u);
+        // The frames count up to the whole input, less the part of a frame left at its end.
+        EXPECT_GE(display.displays()[0].positions.back(), 98);
         // One second at 8000 Hz.
         const std::size_t frameSamples = format.mode == Mode::tolv480 ? 240 : 160;
         EXPECT_EQ(transform::testing::readFile(out).size(), 18 * (8000 / frameSamples));

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "codec/frame/conversion_job.h"
-#include "codec/frame/rate_conversion.h"
+#include "codec/frame/resampled_input.h"
+#include "codec/frame/resampler.h"
 #include "codec/frame/tolv3200_stream.h"
 #include "codec/progress_contract.h"
 #include "platform/user/modules.h"
@@ -126,19 +127,55 @@ void Tolv3200Decode(benchmark::State& state) {
     reportRealTime(state, f.seconds8k);
 }
 
+// The rate conversion alone, read to its end, with each cascade kernel this processor has.
 void Resample44kTo8k(benchmark::State& state) {
-    const platform::user::ScopedModule progress(progress::kModuleName, kSilentProgress);
     Fixture& f = fixture();
-    const std::string output = (f.dir / "converted.wav").string();
-    for (auto _ : state)
-        if (transform::ConvertToCodecRate(f.input44k, output) != 1)
-            state.SkipWithError("conversion failed");
+    const auto kernel = static_cast<transform::CascadeKernel>(state.range(0));
+    state.SetLabel(transform::CascadeKernelName(kernel));
+    std::vector<std::uint16_t> block(4096);
+    for (auto _ : state) {
+        transform::AudioSource source;
+        if (transform::OpenAudioSource(f.input44k, source) != 0) {
+            state.SkipWithError("cannot open the input");
+            break;
+        }
+        transform::ResampledInput resampled(std::move(source), kernel);
+        while (resampled.Read(block) != 0) {
+        }
+    }
     reportRealTime(state, f.seconds44k);
+}
+
+// The ten sections alone: slots per second of each kernel (the conversion of 44.1 kHz to 8 kHz
+// runs 104000 slots per second of audio).
+void CascadeSlots(benchmark::State& state) {
+    const auto kernel = static_cast<transform::CascadeKernel>(state.range(0));
+    state.SetLabel(transform::CascadeKernelName(kernel));
+    const transform::Resampler design(44100, 8000, 4000);
+    const transform::CascadeCoefficients coefficients =
+        transform::LayOutCoefficients(design.sections());
+    transform::CascadeState cascade;
+    std::vector<double> input(2048);
+    std::mt19937 random(3);
+    for (double& x : input)
+        x = static_cast<double>(random() % 65536) - 32767.5;
+    std::vector<double> filtered(input.size());
+    for (auto _ : state) {
+        transform::RunCascade(kernel, coefficients, cascade, input, filtered);
+        benchmark::DoNotOptimize(filtered.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+}
+
+void EveryKernel(benchmark::internal::Benchmark* benchmark) {
+    for (const transform::CascadeKernel kernel : transform::AvailableCascadeKernels())
+        benchmark->Arg(static_cast<int>(kernel));
 }
 
 BENCHMARK(Tolv3200Encode)->Unit(benchmark::kMillisecond);
 BENCHMARK(Tolv3200Decode)->Unit(benchmark::kMillisecond);
-BENCHMARK(Resample44kTo8k)->Unit(benchmark::kMillisecond);
+BENCHMARK(Resample44kTo8k)->Apply(EveryKernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(CascadeSlots)->Apply(EveryKernel)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Speed of the TOLV3200 encoder and decoder against ffmpeg's 32 kbit/s G.726 coder on the same
-# 8000 Hz input in one run, each on one core, and of the 44.1 kHz to 8 kHz rate conversion.
+# 8000 Hz input in one run, each on one core, and of the 44.1 kHz to 8 kHz rate conversion
 # Prints the multiples of real time and the ratios; fails when TOLV3200 is below 1000 x real
 # time or slower than the peer, or the rate conversion below 100 x real time.
 # Usage: tolv3200_speed_vs_peer.sh [BUILD_DIR]   (a Release build with the benchmarks)
@@ -45,7 +45,7 @@ for step in encode decode; do
         "$step" "$speed" "$peer" "$ratio"
     if (($(echo "$speed < 1000 || $ratio < 1" | bc -l))); then status=1; fi
 done
-resample=$(ours Resample44kTo8k)
+resample=$(ours Resample44kTo8k | tail -1)  # the fastest kernel comes last
 printf 'resampling 44100 -> 8000 Hz: %.1f x real time\n' "$resample"
 if (($(echo "$resample < 100" | bc -l))); then status=1; fi
 exit $status
