@@ -9,7 +9,7 @@ packages=(
     libfreetype-dev fonts-dejavu-core
     sox libsox-fmt-all ffmpeg espeak-ng
     mtools dosfstools ccache libcli11-dev
-    qt6-base-dev fonts-wqy-microhei xvfb xdotool
+    qt6-base-dev fonts-wqy-microhei xvfb xdotool openbox
 )
 [ "${1:-}" = --fuzz ] && packages+=(clang-14 libfuzzer-14-dev)
 

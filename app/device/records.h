@@ -35,7 +35,6 @@ inline constexpr std::size_t kSectorBytes = 512;
 inline constexpr std::size_t kPieceBytes = 65536;
 inline constexpr std::size_t kEntryBytes = 32;
 inline constexpr std::size_t kEntriesPerSector = kSectorBytes / kEntryBytes;
-inline constexpr std::size_t kMaxListedEntries = 64;
 
 constexpr std::uint64_t roundUpToSector(std::uint64_t bytes) {
     return (bytes + kSectorBytes - 1) / kSectorBytes * kSectorBytes;

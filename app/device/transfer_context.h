@@ -33,8 +33,8 @@ struct TransferContext {
     std::uint8_t currentMediumReady = 0;
     std::array<std::uint32_t, kMediumSlots> freeMemory{};
     std::array<std::uint32_t, kMediumSlots> entryCount{};
-    std::array<std::array<DirectoryEntry, kMaxListedEntries>, kMediumSlots> entries{};
-    // Entries stored by the last listing of each medium (the rest of entries[m] is stale).
+    // Every listable entry of the last listing of each medium, in the player's order.
+    std::array<std::vector<DirectoryEntry>, kMediumSlots> entries{};
     std::array<int, kMediumSlots> listedCount{};
     StatusPacket statusPacket{};
     int deleteTick = 0;
