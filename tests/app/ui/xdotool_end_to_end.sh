@@ -147,13 +147,13 @@ click_at "$(centre_of 1009)" # DOWN
 expect_on_player tune.mp3 "$desktop/tune.mp3"
 
 # A PC file dragged onto the device list lands on the player.
-xdotool key Right             # expands the selected desktop folder
-click_at "$(tree_row 2)"      # its sub-folder Drag
+click_at "$(tree_row 1)"      # the desktop folder again: the tree takes the keys
+xdotool key Right Down        # expands it and goes to its sub-folder Drag
 drag "$(row_of 1003 0)" "$(centre_of 1004)"
 expect_on_player clip.mp3 "$desktop/Drag/clip.mp3"
 
 # A player file dragged onto a folder of the tree lands there, with the mode of a new file.
-click_at "$(row_of 1004 0)"
+# (a press on the row selects it; a click before it would make the press a double click)
 drag "$(row_of 1004 0)" "$(tree_row 1)"
 expect_on_pc SONG9 "$work/song9.mp3" 644
 
@@ -182,10 +182,9 @@ mcopy -i "$image" "$work"/many/*.MP3 ::
 umask 077
 layout
 start_tavro
-size_header="$(point_in 1004 "$((device_size_header_x + 10))" 10)"
-click_at "$size_header"
-click_at "$size_header"     # largest first
-click_at "$(row_of 1004 0)"
+# Two clicks at two places of the size header, never one double click: largest first.
+click_at "$(point_in 1004 "$((device_size_header_x + 10))" 10)"
+click_at "$(point_in 1004 "$((device_size_header_x + 40))" 10)"
 drag "$(row_of 1004 0)" "$(tree_row 1)"
 expect_on_pc "F500 " "$work/many/F500.MP3" 600
 exit_tavro
