@@ -182,9 +182,10 @@ mcopy -i "$image" "$work"/many/*.MP3 ::
 umask 077
 layout
 start_tavro
-# Two clicks at two places of the size header, never one double click: largest first.
-click_at "$(point_in 1004 "$((device_size_header_x + 10))" 10)"
-click_at "$(point_in 1004 "$((device_size_header_x + 40))" 10)"
+# Two clicks on the size header: largest first.
+size_header="$(point_in 1004 "$((device_size_header_x + 10))" 10)"
+click_at "$size_header"
+click_at "$size_header"
 drag "$(row_of 1004 0)" "$(tree_row 1)"
 expect_on_pc "F500 " "$work/many/F500.MP3" 600
 exit_tavro
@@ -201,8 +202,9 @@ start_tavro
 click_at "$(tree_row 1)"
 click_at "$(row_of 1004 0)"
 click_at "$(centre_of 1008)" # UP: the save dialog opens in the desktop folder with the name
-timeout 30 xdotool search --sync --onlyvisible --pid "$tavro_pid" --name 'Save' >/dev/null ||
-    fail "no save dialog"
+save="$(timeout 30 xdotool search --sync --onlyvisible --pid "$tavro_pid" --name 'Save' |
+    head -1)" || fail "no save dialog"
+xdotool windowactivate --sync "$save" 2>/dev/null || true
 xdotool key Return
 timeout 30 xdotool search --sync --onlyvisible --name '^Data is being upload to PC...$' \
     >/dev/null || fail "no wait window"
