@@ -137,7 +137,12 @@ void showProgress(const char* title) {
     onGuiThread([&] {
         window = new ProgressWindow(platformWindow, QString::fromLocal8Bit(text.c_str()),
                                     QApplication::activeModalWidget());
+        // Centred over its owner and given the keyboard, so the first Esc reaches it.
+        window->adjustSize();
+        if (const QWidget* owner = window->parentWidget())
+            window->move(owner->frameGeometry().center() - window->rect().center());
         window->show();
+        window->raise();
         window->activateWindow();
         window->setFocus();
     });

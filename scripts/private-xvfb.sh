@@ -6,7 +6,7 @@ start_private_xvfb() {
     local fifo display
     fifo="$(mktemp -u "${TMPDIR:-/tmp}/xvfb-display-XXXXXX")"
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
     xvfb_pid=$!
     display=""
     read -r -t 20 display <"$fifo" || true

@@ -87,6 +87,7 @@ DeviceRow formatDeviceRow(const DirectoryEntry& entry) {
     std::array<char, 32> size{};
     std::snprintf(size.data(), size.size(), "%.2fKB", entrySize(entry) / 1024.0);
     row.sizeText = size.data();
+    row.size = entrySize(entry);
     return row;
 }
 
@@ -132,6 +133,7 @@ void refreshDeviceList(TransferContext& context, DeviceListView& view) {
         }
         int position = 0;
         context.listedCount[medium] = 0;
+        context.entries[medium].clear();
         for (std::uint32_t s = 0; s < status.directorySectors; ++s) {
             if (!reader.read(sector)) {
                 showSystemBox(text::kReadUsbErrorListing);
@@ -142,9 +144,9 @@ void refreshDeviceList(TransferContext& context, DeviceListView& view) {
                 std::memcpy(entry.data(), sector.data() + e * kEntryBytes, kEntryBytes);
                 if (entry[0] == el::kEndOfDirectory)
                     break;
-                if (!isKept(entry) || position == static_cast<int>(kMaxListedEntries))
+                if (!isKept(entry))
                     continue;
-                context.entries[medium][static_cast<std::size_t>(position)] = entry;
+                context.entries[medium].push_back(entry);
                 if (current)
                     view.insertRow(position, formatDeviceRow(entry));
                 context.listedCount[medium] = ++position;

@@ -15,6 +15,7 @@ struct DeviceRow {
     std::string name;      // the display name, the row's label
     std::string type;      // the three extension bytes as stored
     std::string sizeText;  // "%.2fKB"
+    std::uint32_t size = 0;
 };
 
 // The list text colours (COLORREF, 0x00BBGGRR) by medium.

@@ -36,7 +36,6 @@ using usb::player_protocol::kEntriesPerSector;
 using usb::player_protocol::kSectorBytes;
 inline constexpr std::size_t kPieceBytes = 65536;
 inline constexpr std::size_t kEntryBytes = usb::player_protocol::directory_entry::kSize;
-inline constexpr std::size_t kMaxListedEntries = 64;
 
 constexpr std::uint64_t roundUpToSector(std::uint64_t bytes) {
     return (bytes + kSectorBytes - 1) / kSectorBytes * kSectorBytes;

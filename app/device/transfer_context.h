@@ -35,8 +35,8 @@ struct TransferContext {
     std::array<std::uint32_t, kMediumSlots> entryCount{};
     // The size in sectors that each medium's last status block reported.
     std::array<std::uint32_t, kMediumSlots> mediumSectors{};
-    std::array<std::array<DirectoryEntry, kMaxListedEntries>, kMediumSlots> entries{};
-    // Entries stored by the last listing of each medium (the rest of entries[m] is stale).
+    // Every listable entry of the last listing of each medium, in the player's order.
+    std::array<std::vector<DirectoryEntry>, kMediumSlots> entries{};
     std::array<int, kMediumSlots> listedCount{};
     StatusPacket statusPacket{};
     int deleteTick = 0;

@@ -17,10 +17,13 @@ namespace ui {
 namespace text = device::text;
 using device::SelectionSource;
 
-std::optional<std::string> askSavePath(const std::string& proposedName,
+std::optional<std::string> askSavePath(const std::string& folder, const std::string& proposedName,
                                        const std::string& extension) {
     QFileDialog dialog(nullptr);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (!folder.empty())
+        dialog.setDirectory(QString::fromLocal8Bit(folder.c_str()));
     dialog.setDefaultSuffix(QString::fromLocal8Bit(extension.c_str()));
     dialog.selectFile(QString::fromLocal8Bit(proposedName.c_str()));
     dialog.setNameFilter(QStringLiteral("All File(*.*) (*)"));
@@ -92,14 +95,31 @@ void Commands::deleteFiles() {
         context_, std::move(selection), [this] { runJob(); }, [this] { relist(); });
 }
 
+bool Commands::downloadOne(int mediumCode, bool moreFollow) {
+    if (moreFollow) {
+        context_.jobKind = device::JobKind::download;
+        context_.jobRunning = 1;
+        context_.mediumCode = mediumCode;
+        if (const auto refusal = device::downloadRefusal(context_, mediumCode)) {
+            const int answer = device::showApplicationBox(*refusal, MB_OKCANCEL);
+            device::finishJob(context_, [this] { relist(); });
+            return answer == IDOK;
+        }
+    }
+    device::startDownload(
+        context_, mediumCode, [this] { runJob(); }, [this] { relist(); });
+    return true;
+}
+
 void Commands::downloadSelection(int mediumCode) {
-    for (const std::string& name : window_.browser().selectedFileNames()) {
-        context_.pcFilePath = context_.currentPcFolder + name;
+    const std::vector<std::string> names = window_.browser().selectedFileNames();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        context_.pcFilePath = context_.currentPcFolder + names[i];
         device::measurePcFile(context_);
         window_.updateData(false);
         window_.updateData(true);
-        device::startDownload(
-            context_, mediumCode, [this] { runJob(); }, [this] { relist(); });
+        if (!downloadOne(mediumCode, i + 1 < names.size()))
+            return;
     }
 }
 
@@ -156,7 +176,7 @@ void Commands::up() {
     for (int row : rows) {
         context_.proceed = 0;
         context_.currentDeviceFile = window_.deviceRowLabel(row).toLocal8Bit().toStdString();
-        const auto target = saveDialog_(context_.currentDeviceFile,
+        const auto target = saveDialog_(context_.currentPcFolder, context_.currentDeviceFile,
                                         device::extensionOf(context_.currentDeviceFile));
         if (!target)
             continue;
@@ -273,12 +293,12 @@ void Commands::dropOnPcList() {
 
 void Commands::downloadFiles(const std::vector<std::string>& paths) {
     const int code = device::mediumCodeOf(context_.currentTab + 1);
-    for (const std::string& path : paths) {
-        context_.pcFilePath = path;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        context_.pcFilePath = paths[i];
         device::measurePcFile(context_);
         window_.updateData(false);
-        device::startDownload(
-            context_, code, [this] { runJob(); }, [this] { relist(); });
+        if (!downloadOne(code, i + 1 < paths.size()))
+            return;
     }
 }
 

@@ -19,9 +19,10 @@ class MainDialog;
 
 class Commands {
 public:
-    // Asks where to save a player file: the proposed name and its extension; nothing on Cancel.
-    using SaveDialog = std::function<std::optional<std::string>(const std::string& proposedName,
-                                                                const std::string& extension)>;
+    // Asks where to save a player file: the folder it opens in (empty: the dialog's own choice),
+    // the proposed name and its extension; nothing on Cancel.
+    using SaveDialog = std::function<std::optional<std::string>(
+        const std::string& folder, const std::string& proposedName, const std::string& extension)>;
 
     explicit Commands(MainDialog& window);
 
@@ -57,14 +58,18 @@ private:
     // Uploads the selected device rows into folder (from the tree or the PC list's folder).
     void uploadSelectionTo(const std::string& folder, const char* noFolderMessage);
     void downloadFiles(const std::vector<std::string>& paths);
+    // One file of a download command; a refusal while more files follow offers Cancel, which
+    // stops the rest of the command (false).
+    bool downloadOne(int mediumCode, bool moreFollow);
 
     MainDialog& window_;
     device::TransferContext& context_;
     SaveDialog saveDialog_;
 };
 
-// Qt's save-file dialog with the player file's name proposed.
-std::optional<std::string> askSavePath(const std::string& proposedName,
+// Qt's save-file dialog in folder with the player file's name proposed. It asks nothing about an
+// existing file: the command's own question does.
+std::optional<std::string> askSavePath(const std::string& folder, const std::string& proposedName,
                                        const std::string& extension);
 
 }  // namespace ui

@@ -118,6 +118,9 @@ void DragAndDrop::moveTo(const QPoint& globalPosition) {
 void DragAndDrop::releaseAt(const QPoint& globalPosition) {
     if (!dragging_)
         return;
+    // The display may have merged the last moves into the release: the folder under the cursor
+    // is taken where the button comes up.
+    moveTo(globalPosition);
     image_.reset();
     window_.releaseMouse();
     dragging_ = false;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/ui/left_jobs.h"
 #include "app/ui/main_dialog.h"
 #include "app/ui/message_presenter.h"
 #include "app/ui/resources.h"
@@ -43,9 +44,11 @@ int main(int argc, char** argv) {
         dialog.exec();
     } catch (const ui::ResourceError& error) {
         std::fprintf(stderr, "Tavro: %s\n", error.what());
+        ui::finishJobsLeftBehind();
         platform::machine::shutDownMachine();
         return 1;
     }
+    ui::finishJobsLeftBehind();
     platform::machine::shutDownMachine();
     return 0;
 }

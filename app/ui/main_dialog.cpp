@@ -5,12 +5,17 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPalette>
+#include <QResizeEvent>
+#include <QSignalBlocker>
+
+#include <algorithm>
 
 #include "app/res/bitmaps.h"
 #include "app/res/templates.h"
 #include "app/ui/about_boxes.h"
 #include "app/ui/commands.h"
 #include "app/ui/drag_drop.h"
+#include "app/ui/list_rows.h"
 #include "app/ui/pc_filter.h"
 #include "app/ui/resources.h"
 
@@ -31,6 +36,47 @@ void setTextColour(QWidget* widget, const QColor& colour) {
     widget->setPalette(palette);
 }
 
+// Where a control goes when the window grows: shares of the PC side's extra width (left), of the
+// player side's extra width (right) and of the extra height. The PC side takes half the extra
+// width, the player side the rest; the buttons between them move down with the height.
+struct Anchor {
+    float moveByLeft = 0, moveByRight = 0, growByLeft = 0, growByRight = 0;
+    float moveByHeight = 0, growByHeight = 0;
+    bool keepsItsShareOfHeight = false;  // moves down in proportion to its place
+};
+
+Anchor anchorFor(const res::DialogControl& control) {
+    switch (control.id) {
+        case res::kFolderTree:
+            return {.growByLeft = 1, .growByHeight = 0.5f};
+        case res::kPcList:
+            return {.growByLeft = 1, .moveByHeight = 0.5f, .growByHeight = 0.5f};
+        case res::kDeviceList:
+        case res::kTabs:
+            return {.moveByLeft = 1, .growByRight = 1, .growByHeight = 1};
+        case res::kStatusLine:
+            return {.moveByLeft = 1, .growByRight = 1};
+        case res::kDeleteButton:
+            return {.moveByLeft = 1, .moveByHeight = 1};
+        case res::kFormatButton:
+            return {.moveByLeft = 1, .moveByRight = 1, .moveByHeight = 1};
+        case res::kTransformButton:
+        case res::kUpButton:
+        case res::kDownButton:
+        case res::kAboutButton:
+        case res::kExitButton:
+        case res::kRefreshButton:
+            return {.moveByLeft = 1, .keepsItsShareOfHeight = true};
+        default:
+            break;
+    }
+    if (control.kind == res::ControlKind::GroupBox)
+        return control.rect.x < res::kMainDialog.width / 2
+                   ? Anchor{.growByLeft = 1, .growByHeight = 1}
+                   : Anchor{.moveByLeft = 1, .growByRight = 1, .growByHeight = 1};
+    return {};
+}
+
 bool belongsTo(QObject* object, const QWidget* window) {
     auto* widget = qobject_cast<QWidget*>(object);
     return widget != nullptr && widget->window() == window;
@@ -41,9 +87,12 @@ bool belongsTo(QObject* object, const QWidget* window) {
 MainDialog::MainDialog(device::TransferContext& context, QWidget* parent)
     : QDialog(parent), context_(context) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     controls_ = buildDialog(*this, res::kMainDialog);
+    // The first size is the template's; the window grows from there.
+    templateSize_ = size();
+    setMinimumSize(templateSize_);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     typeFilter_ = controls_.as<QComboBox>(res::kTypeFilter);
     folderTree_ = controls_.as<QTreeWidget>(res::kFolderTree);
     pcList_ = controls_.as<QTreeWidget>(res::kPcList);
@@ -79,6 +128,9 @@ void MainDialog::setVisible(bool visible) {
 
 void MainDialog::initDialog() {
     bindButtons();
+    // Where each control lies at the first size, the buttons at their bitmaps' size.
+    for (QWidget* control : controls_.all())
+        templateGeometry_.push_back(control->geometry());
     tabs_->tabBar()->insertTab(1, QStringLiteral("Flash"));
     tabs_->tabBar()->insertTab(2, QStringLiteral("SMC"));
     tabs_->tabBar()->insertTab(3, QStringLiteral("MMC"));
@@ -124,15 +176,53 @@ void MainDialog::bindButtons() {
         {res::kFormatButton, &Commands::format},
     }};
     for (const auto& [control, command] : commandButtons)
-        connect(button(control), &QAbstractButton::clicked, this,
-                [this, command = command] { (commands_.get()->*command)(); });
+        connect(button(control), &QAbstractButton::clicked, this, [this, command = command] {
+            (commands_.get()->*command)();
+            clearStaleHighlight();
+        });
+}
+
+void MainDialog::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    const std::vector<QWidget*>& all = controls_.all();
+    if (templateGeometry_.size() != all.size())
+        return;
+    const int extraWidth = std::max(0, width() - templateSize_.width());
+    const int extraHeight = std::max(0, height() - templateSize_.height());
+    const float left = static_cast<float>(extraWidth / 2);
+    const float right = static_cast<float>(extraWidth - extraWidth / 2);
+    const float down = static_cast<float>(extraHeight);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Anchor anchor = anchorFor(res::kMainDialog.controls[i]);
+        const QRect from = templateGeometry_[i];
+        const float moveDown =
+            anchor.keepsItsShareOfHeight
+                ? down * static_cast<float>(from.y()) / static_cast<float>(templateSize_.height())
+                : anchor.moveByHeight * down;
+        all[i]->setGeometry(
+            from.x() + static_cast<int>(anchor.moveByLeft * left + anchor.moveByRight * right),
+            from.y() + static_cast<int>(moveDown),
+            from.width() + static_cast<int>(anchor.growByLeft * left + anchor.growByRight * right),
+            from.height() + static_cast<int>(anchor.growByHeight * down));
+    }
+    fitPcNameColumn();
+}
+
+void MainDialog::fitPcNameColumn() {
+    // The name takes what its longest entry needs, and whatever the list has to spare.
+    QHeaderView* header = pcList_->header();
+    const int spare = pcList_->viewport()->width() - header->sectionSize(1);
+    pcList_->resizeColumnToContents(0);
+    header->resizeSection(0, std::max({kPcNameWidth, header->sectionSize(0), spare}));
 }
 
 void MainDialog::setUpLists() {
     setTextColour(pcList_, kPcListColour);
     pcList_->setHeaderLabels({QStringLiteral("File.Name"), QStringLiteral("File.Size")});
-    pcList_->header()->resizeSection(0, 125);
-    pcList_->header()->resizeSection(1, 125);
+    pcList_->header()->setStretchLastSection(false);
+    pcList_->header()->resizeSection(0, kPcNameWidth);
+    pcList_->header()->resizeSection(1, kPcSizeWidth);
+    connect(browser_.get(), &PcBrowser::listed, this, &MainDialog::fitPcNameColumn);
 
     setTextColour(deviceList_, kDeviceListColour);
     deviceList_->setHeaderLabels(
@@ -143,8 +233,11 @@ void MainDialog::setUpLists() {
     header->resizeSection(kSizeColumn, 100);
     header->resizeSection(kTypeColumn, 60);
     header->resizeSection(kNameColumn, 80);
+    // The name, the last column, takes whatever width the list has beyond the others.
+    header->setStretchLastSection(true);
     deviceList_->headerItem()->setTextAlignment(kNameColumn, Qt::AlignRight | Qt::AlignVCenter);
 
+    sortByHeaderClicks(deviceList_);
     deviceList_->viewport()->installEventFilter(this);
     connect(deviceList_, &QTreeWidget::itemSelectionChanged, this,
             [this] { context_.convertOnTransfer = 0; });
@@ -155,23 +248,54 @@ void MainDialog::removeAllRows() {
 }
 
 void MainDialog::insertRow(int position, const device::DeviceRow& row) {
-    auto* item = new QTreeWidgetItem(QStringList{QString::fromLocal8Bit(row.name.c_str()),
-                                                 QString::fromLocal8Bit(row.type.c_str()),
-                                                 QString::fromLocal8Bit(row.sizeText.c_str())});
+    const QString name = QString::fromLocal8Bit(row.name.c_str());
+    auto* item = new ListRow(QStringList{name, QString::fromLocal8Bit(row.type.c_str()),
+                                         QString::fromLocal8Bit(row.sizeText.c_str())});
     item->setTextAlignment(kNameColumn, Qt::AlignRight | Qt::AlignVCenter);
+    item->setNameKey(kNameColumn, name);
+    item->setSizeKey(kSizeColumn, row.size);
+    item->setData(kNameColumn, kPositionRole, position);
     deviceList_->insertTopLevelItem(std::min(position, deviceList_->topLevelItemCount()), item);
 }
 
-std::vector<int> MainDialog::selectedDeviceRows() const {
-    std::vector<int> rows;
-    for (int row = 0; row < deviceList_->topLevelItemCount(); ++row)
-        if (deviceList_->topLevelItem(row)->isSelected())
-            rows.push_back(row);
-    return rows;
+void MainDialog::listingEnded() {
+    sortAsHeaderShows(deviceList_, false);
 }
 
-QString MainDialog::deviceRowLabel(int row) const {
-    return deviceList_->topLevelItem(row)->text(kNameColumn);
+QTreeWidgetItem* MainDialog::deviceItemAt(int position) const {
+    for (int row = 0; row < deviceList_->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = deviceList_->topLevelItem(row);
+        if (item->data(kNameColumn, kPositionRole).toInt() == position)
+            return item;
+    }
+    return nullptr;
+}
+
+std::vector<int> MainDialog::selectedDeviceRows() const {
+    std::vector<int> positions;
+    for (int row = 0; row < deviceList_->topLevelItemCount(); ++row) {
+        const QTreeWidgetItem* item = deviceList_->topLevelItem(row);
+        if (item->isSelected())
+            positions.push_back(item->data(kNameColumn, kPositionRole).toInt());
+    }
+    std::sort(positions.begin(), positions.end());
+    return positions;
+}
+
+QString MainDialog::deviceRowLabel(int position) const {
+    const QTreeWidgetItem* item = deviceItemAt(position);
+    return item != nullptr ? item->text(kNameColumn) : QString();
+}
+
+void MainDialog::clearStaleHighlight() {
+    // Rows stay highlighted only while a command would act on them.
+    if (context_.selectionSource != device::SelectionSource::none)
+        return;
+    for (QTreeWidget* list : {pcList_, deviceList_}) {
+        const QSignalBlocker blocker(list);
+        list->clearSelection();
+        list->viewport()->update();
+    }
 }
 
 void MainDialog::setListColour(std::uint32_t colorref) {
@@ -191,6 +315,7 @@ void MainDialog::updateData(bool save) {
 
 void MainDialog::refreshDeviceList() {
     device::refreshDeviceList(context_, *this);
+    listingEnded();
 }
 
 void MainDialog::switchMedium(int tab) {

@@ -26,6 +26,12 @@ namespace ui {
 
 // Logical columns of the device list; they are shown as File.Size, File.Type, File.Name.
 enum DeviceColumn : int { kNameColumn = 0, kTypeColumn = 1, kSizeColumn = 2 };
+// The device list's rows keep their position in the listing (0-based) under this role, so a
+// sorted list still names the right file.
+inline constexpr int kPositionRole = Qt::UserRole + 1;
+// The PC list's columns at the template's size.
+inline constexpr int kPcNameWidth = 125;
+inline constexpr int kPcSizeWidth = 125;
 
 class Commands;
 class DragAndDrop;
@@ -53,9 +59,13 @@ public:
     void updateData(bool save);
 
     void refreshDeviceList();
-    // The selected rows of the device list, top to bottom.
+    // The listing positions (0-based, ascending) of the device list's selected rows.
     std::vector<int> selectedDeviceRows() const;
-    QString deviceRowLabel(int row) const;
+    // The name of the row at a listing position.
+    QString deviceRowLabel(int position) const;
+    QTreeWidgetItem* deviceItemAt(int position) const;
+    // After a command: the highlight goes where the command cleared the selection.
+    void clearStaleHighlight();
 
     QTreeWidget* folderTree() const { return folderTree_; }
     QTreeWidget* pcList() const { return pcList_; }
@@ -77,6 +87,7 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void initDialog();
@@ -87,8 +98,12 @@ private:
     void openAboutBox();
     void openPictureAbout();
     bool filterKey(QObject* watched, QKeyEvent* key);
+    void listingEnded();
+    void fitPcNameColumn();
 
     DialogControls controls_;
+    QSize templateSize_;
+    std::vector<QRect> templateGeometry_;
     QComboBox* typeFilter_;
     QTreeWidget* folderTree_;
     QTreeWidget* pcList_;

@@ -1,11 +1,16 @@
 #include "app/ui/message_presenter.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
 
 namespace ui {
 namespace {
+
+// Boxes shown now. A box asked for while another is open waits until that one is closed, so two
+// never stand on top of each other.
+int openBoxes = 0;
 
 QMessageBox::Icon iconOf(UINT type) {
     switch (type & MB_ICONMASK) {
@@ -37,6 +42,8 @@ int presentAnywhere(const platform::user::MessageBoxRequest& request) {
 }  // namespace
 
 int showMessageBox(const platform::user::MessageBoxRequest& request) {
+    while (openBoxes > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QMessageBox box(
         iconOf(request.type),
         QString::fromLocal8Bit(request.caption.empty() ? kDefaultCaption : request.caption.c_str()),
@@ -60,6 +67,13 @@ int showMessageBox(const platform::user::MessageBoxRequest& request) {
             box.setEscapeButton(QMessageBox::Ok);
             break;
     }
+    ++openBoxes;
+    // Counted down when it hides: a box waiting inside this one's event loop may then show.
+    QObject::connect(&box, &QDialog::finished, [] {
+        --openBoxes;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+    });
     switch (box.exec()) {
         case QMessageBox::Cancel:
             return IDCANCEL;

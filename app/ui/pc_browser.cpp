@@ -1,11 +1,15 @@
 #include "app/ui/pc_browser.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QSignalBlocker>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "app/ui/list_rows.h"
 #include "app/ui/mounts.h"
 #include "app/ui/pc_filter.h"
 
@@ -17,6 +21,30 @@ constexpr int kDrivePathRole = Qt::UserRole + 1;
 
 QString fromLocal(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// Dot files are hidden files on this system: neither the tree nor the list shows them.
+bool isHidden(const std::string& name) {
+    return name.starts_with('.');
+}
+
+// The sub-folders of a folder in name order, without regard to case.
+std::vector<std::string> subFolders(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(path, error);
+    if (error)
+        return names;
+    for (const auto& entry : entries) {
+        std::error_code kindError;
+        std::string name = entry.path().filename().string();
+        if (entry.is_directory(kindError) && !isHidden(name))
+            names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return fromLocal(a).compare(fromLocal(b), Qt::CaseInsensitive) < 0;
+    });
+    return names;
 }
 
 }  // namespace
@@ -32,6 +60,7 @@ PcBrowser::PcBrowser(QTreeWidget* tree, QTreeWidget* list, QComboBox* typeFilter
     connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
         context_.convertOnTransfer = 0;
         expandItem(item);
+        watch(pathOf(item));
     });
     connect(tree_, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) {
         context_.convertOnTransfer = 0;
@@ -39,6 +68,9 @@ PcBrowser::PcBrowser(QTreeWidget* tree, QTreeWidget* list, QComboBox* typeFilter
     });
     connect(tree_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current, QTreeWidgetItem*) { selectionChanged(current); });
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this,
+            [this](const QString& path) { folderChanged(path.toStdString()); });
+    sortByHeaderClicks(list_);
     connect(typeFilter_, &QComboBox::activated, this, &PcBrowser::chooseFilter);
     if (QLineEdit* edit = typeFilter_->lineEdit()) {
         connect(edit, &QLineEdit::textEdited, this, [this] {
@@ -124,16 +156,69 @@ void PcBrowser::expandItem(QTreeWidgetItem* item) {
     collapseItem(item, false);
     if (path.empty())
         return;
-    std::error_code error;
-    std::filesystem::directory_iterator entries(path, error);
-    if (error)
-        return;
-    for (const auto& entry : entries) {
-        std::error_code kindError;
-        if (!entry.is_directory(kindError))
-            continue;
-        const std::string name = entry.path().filename().string();
+    for (const std::string& name : subFolders(path))
         insertShellItem(item, path + name, fromLocal(name), ItemKind::Folder);
+}
+
+void PcBrowser::watch(const std::string& path) {
+    const QString folder = QDir::cleanPath(fromLocal(path));
+    if (!path.empty() && !watcher_.directories().contains(folder))
+        watcher_.addPath(folder);
+}
+
+void PcBrowser::itemsWithPath(QTreeWidgetItem* item, const std::string& path,
+                              std::vector<QTreeWidgetItem*>& found) const {
+    if (kindOf(item) == ItemKind::Placeholder)
+        return;
+    if (item != myComputer_ && pathOf(item) == path)
+        found.push_back(item);
+    for (int i = 0; i < item->childCount(); ++i)
+        itemsWithPath(item->child(i), path, found);
+}
+
+void PcBrowser::folderChanged(std::string path) {
+    if (!path.ends_with('/'))
+        path += '/';
+    std::vector<QTreeWidgetItem*> shown;
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i)
+        itemsWithPath(tree_->topLevelItem(i), path, shown);
+    bool watched = path == context_.currentPcFolder;
+    for (QTreeWidgetItem* item : shown) {
+        if (!item->isExpanded())
+            continue;
+        watched = true;
+        syncSubFolders(item, path);
+    }
+    if (path == context_.currentPcFolder) {
+        // The rows the user picked stay picked across the re-read, which is no touch of the
+        // list by the user.
+        const std::vector<std::string> picked = selectedFileNames();
+        const QSignalBlocker blocker(list_);
+        refreshPcList();
+        for (int row = 0; row < list_->topLevelItemCount(); ++row) {
+            QTreeWidgetItem* item = list_->topLevelItem(row);
+            const std::string name = item->text(0).toStdString();
+            item->setSelected(std::find(picked.begin(), picked.end(), name) != picked.end());
+        }
+    }
+    if (!watched)
+        watcher_.removePath(QDir::cleanPath(fromLocal(path)));
+}
+
+void PcBrowser::syncSubFolders(QTreeWidgetItem* item, const std::string& path) {
+    const std::vector<std::string> names = subFolders(path);
+    // Items of folders that are gone go; those that stay keep their expansion.
+    for (int i = item->childCount() - 1; i >= 0; --i) {
+        const std::string name = item->child(i)->text(0).toStdString();
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            delete item->takeChild(i);
+    }
+    for (std::size_t at = 0; at < names.size(); ++at) {
+        const int row = static_cast<int>(at);
+        if (row < item->childCount() && item->child(row)->text(0).toStdString() == names[at])
+            continue;
+        insertShellItem(item, path + names[at], fromLocal(names[at]), ItemKind::Folder);
+        item->insertChild(row, item->takeChild(item->childCount() - 1));
     }
 }
 
@@ -171,24 +256,35 @@ void PcBrowser::listFolder(const std::string& path) {
         pattern = *typed;
     }
     list_->clear();
+    watch(path);
     std::error_code error;
     std::filesystem::directory_iterator entries(path, error);
     if (error)
         return;
+    QList<QTreeWidgetItem*> rows;
     for (const auto& entry : entries) {
         std::error_code kindError;
         if (entry.is_directory(kindError))
             continue;
         const std::string name = entry.path().filename().string();
-        if (!listedByFilter(context_.filterIndex, extensionWithDot(name), pattern))
+        if (isHidden(name) ||
+            !listedByFilter(context_.filterIndex, extensionWithDot(name), pattern))
             continue;
         if (context_.filterIndex == kTypedPattern)
             context_.filterEdited = 0;
         std::error_code sizeError;
-        const auto size = entry.file_size(sizeError);
-        new QTreeWidgetItem(
-            list_, QStringList{fromLocal(name), fromLocal(sizeText(sizeError ? 0 : size))});
+        std::uint64_t size = entry.file_size(sizeError);
+        if (sizeError)
+            size = 0;
+        const QString shownName = fromLocal(name);
+        auto* row = new ListRow(QStringList{shownName, fromLocal(sizeText(size))});
+        row->setNameKey(0, shownName);
+        row->setSizeKey(1, size);
+        rows.push_back(row);
     }
+    list_->addTopLevelItems(rows);
+    sortAsHeaderShows(list_, true);
+    emit listed();
 }
 
 void PcBrowser::selectionChanged(QTreeWidgetItem* current) {

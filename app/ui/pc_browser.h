@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QFileIconProvider>
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QTreeWidget>
 
@@ -46,11 +47,22 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+signals:
+    // The PC list was filled again.
+    void listed();
+
 private:
     void insertShellItem(QTreeWidgetItem* parent, const std::string& path, const QString& text,
                          ItemKind kind);
     void addPlaceholder(QTreeWidgetItem* item);
     void selectionChanged(QTreeWidgetItem* current);
+    // Expanded folders and the listed one are watched: a change re-reads their sub-folders and
+    // the PC list.
+    void watch(const std::string& path);
+    void folderChanged(std::string path);
+    void syncSubFolders(QTreeWidgetItem* item, const std::string& path);
+    void itemsWithPath(QTreeWidgetItem* item, const std::string& path,
+                       std::vector<QTreeWidgetItem*>& found) const;
     void pcListTouched();
 
     QTreeWidget* tree_;
@@ -58,6 +70,7 @@ private:
     QComboBox* typeFilter_;
     device::TransferContext& context_;
     QFileIconProvider icons_;
+    QFileSystemWatcher watcher_;
     std::string desktopPath_;
     QTreeWidgetItem* myComputer_ = nullptr;
     QTreeWidgetItem* desktop_ = nullptr;

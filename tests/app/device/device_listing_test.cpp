@@ -113,15 +113,17 @@ TEST_F(Listing, AMediumWithoutAFileSystemAsksForAFormat) {
     EXPECT_EQ(context_.currentMediumReady, 1);
 }
 
-TEST_F(Listing, Only64Of70EntriesAreKeptAndShown) {
-    for (int i = 0; i < 70; ++i)
+TEST_F(Listing, EveryOneOf500EntriesIsKeptAndShown) {
+    for (int i = 0; i < 500; ++i)
         putOnPlayer("Fi" + std::to_string(i) + ".mp3", patternBytes(10, static_cast<unsigned>(i)));
     boot();
     list(kFlash);
-    ASSERT_EQ(view_.rows.size(), 64u);
+    ASSERT_EQ(view_.rows.size(), 500u);
     EXPECT_EQ(view_.rows[63].name, "Fi63.mp3");
-    EXPECT_EQ(context_.entryCount[kFlash], 70u);
-    EXPECT_EQ(context_.listedCount[kFlash], 64);
+    EXPECT_EQ(view_.rows[499].name, "Fi499.mp3");
+    EXPECT_EQ(context_.entryCount[kFlash], 500u);
+    EXPECT_EQ(context_.listedCount[kFlash], 500);
+    EXPECT_EQ(formatDeviceRow(context_.entries[kFlash][499]).name, "Fi499.mp3");
 }
 
 TEST_F(Listing, DeletedEntriesTakeNoPosition) {

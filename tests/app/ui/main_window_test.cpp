@@ -5,9 +5,12 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
-#include <QTimer>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -172,6 +175,220 @@ private slots:
         QVERIFY(fixture.pcNames().empty());
     }
 
+    void pcListHidesDotFilesAndSortsByAnyColumn() {
+        WindowFixture fixture;
+        fixture.writePcFile("b.mp3", patternBytes(300, 50));
+        fixture.writePcFile("A.mp3", patternBytes(100, 51));
+        fixture.writePcFile("c.wav", patternBytes(200, 52));
+        fixture.writePcFile(".staging.mp3", patternBytes(10, 53));
+        fs::create_directories(fixture.pcFolder() / "zeta");
+        fs::create_directories(fixture.pcFolder() / "Alpha");
+        fs::create_directories(fixture.pcFolder() / ".config");
+        MainDialog& window = fixture.open();
+        fixture.showPcFolder();
+        QCOMPARE(fixture.pcNames(), (std::vector<std::string>{"A.mp3", "b.mp3", "c.wav"}));
+        QHeaderView* header = window.pcList()->header();
+        // Each click lands elsewhere in the section, so two are never a double click.
+        int offset = 5;
+        const auto clickHeader = [&](int column) {
+            offset = offset == 5 ? 40 : 5;
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->sectionViewportPosition(column) + offset, 5));
+        };
+        clickHeader(1);
+        QCOMPARE(fixture.pcNames(), (std::vector<std::string>{"A.mp3", "c.wav", "b.mp3"}));
+        clickHeader(1);
+        QCOMPARE(fixture.pcNames(), (std::vector<std::string>{"b.mp3", "c.wav", "A.mp3"}));
+        clickHeader(0);
+        QCOMPARE(fixture.pcNames(), (std::vector<std::string>{"A.mp3", "b.mp3", "c.wav"}));
+        QTreeWidgetItem* desktop = window.browser().desktopItem();
+        desktop->setExpanded(true);
+        QCOMPARE(desktop->childCount(), 2);
+        QCOMPARE(desktop->child(0)->text(0), QStringLiteral("Alpha"));
+        QCOMPARE(desktop->child(1)->text(0), QStringLiteral("zeta"));
+    }
+
+    void aFolderMadeAfterExpansionAppears() {
+        WindowFixture fixture;
+        MainDialog& window = fixture.open();
+        fixture.showPcFolder();
+        QTreeWidgetItem* desktop = window.browser().desktopItem();
+        desktop->setExpanded(true);
+        QCOMPARE(desktop->childCount(), 0);
+        QSignalSpy folders(window.folderTree()->model(), &QAbstractItemModel::rowsInserted);
+        fs::create_directories(fixture.pcFolder() / "Later");
+        QVERIFY(folders.wait(20000));
+        QVERIFY(window.browser().findChildByText(desktop, "Later") != nullptr);
+        QSignalSpy files(&window.browser(), &PcBrowser::listed);
+        fixture.writePcFile("new.mp3", patternBytes(10, 54));
+        while (fixture.pcNames().empty() && files.wait(20000)) {
+        }
+        QCOMPARE(fixture.pcNames(), std::vector<std::string>{"new.mp3"});
+    }
+
+    void everyFileOfAFullMediumIsListedAndASortKeepsWhatARowIs() {
+        WindowFixture fixture;
+        fixture.putManyOnPlayer(500);
+        MainDialog& window = fixture.open();
+        fixture.showPcFolder();
+        QCOMPARE(window.deviceList()->topLevelItemCount(), 500);
+        QCOMPARE(fixture.context().listedCount[device::kFlash], 500);
+        // Sorted by size, largest first: the top row is the last file of the listing.
+        QHeaderView* header = window.deviceList()->header();
+        // Two clicks at two places of the size header (never a double click).
+        const int sizeAt = header->sectionViewportPosition(kSizeColumn);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(sizeAt + 5, 5));
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(sizeAt + 40, 5));
+        const auto nameAt = [&](int row) {
+            return window.deviceList()->topLevelItem(row)->text(kNameColumn).toStdString();
+        };
+        QVERIFY2(nameAt(0).starts_with("F500 "), nameAt(0).c_str());
+        QVERIFY2(nameAt(499).starts_with("F1 "), nameAt(499).c_str());
+        fixture.selectDeviceRows({0});
+        QCOMPARE(window.selectedDeviceRows(), std::vector<int>{499});
+        const fs::path target = fixture.pcFolder() / "last.mp3";
+        fixture.saveAnswers = {target.string()};
+        click(window, res::kUpButton);
+        QVERIFY(fixture.boxTexts().empty());
+        QCOMPARE(fixture.saveProposals.size(), std::size_t{1});
+        QVERIFY(fixture.saveProposals[0].starts_with("F500 "));
+        QCOMPARE(readFileBytes(target), patternBytes(5000, 500));
+    }
+
+    void filesBroughtToThePcGetTheModeOfANewFile_data() {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("existingMode");  // 0: no file there before
+        QTest::addColumn<int>("expected");
+        QTest::newRow("new file, umask 022") << 022 << 0 << 0644;
+        QTest::newRow("new file, umask 077") << 077 << 0 << 0600;
+        QTest::newRow("replaced file keeps its mode") << 077 << 0664 << 0664;
+    }
+
+    void filesBroughtToThePcGetTheModeOfANewFile() {
+        QFETCH(int, mask);
+        QFETCH(int, existingMode);
+        QFETCH(int, expected);
+        WindowFixture fixture;
+        fixture.putOnPlayer("MODE.MP3", patternBytes(3000, 55));
+        const fs::path target = fixture.pcFolder() / "mode.mp3";
+        if (existingMode != 0) {
+            fixture.writePcFile("mode.mp3", patternBytes(5, 56));
+            fs::permissions(target, static_cast<fs::perms>(existingMode));
+        }
+        MainDialog& window = fixture.open();
+        fixture.showPcFolder();
+        fixture.selectDeviceRows({0});
+        fixture.saveAnswers = {target.string()};
+        fixture.answer({IDOK});
+        const mode_t previous = ::umask(static_cast<mode_t>(mask));
+        click(window, res::kUpButton);
+        ::umask(previous);
+        QCOMPARE(readFileBytes(target), patternBytes(3000, 55));
+        QCOMPARE(static_cast<int>(fs::status(target).permissions() & fs::perms::all), expected);
+        // Neither the job's own file nor a dot file shows in the list.
+        QCOMPARE(fixture.pcNames(), std::vector<std::string>{"mode.mp3"});
+    }
+
+    void theWindowGrowsAndShowsWholeNames() {
+        WindowFixture fixture;
+        fixture.putOnPlayer("SONGNAME.MP3", patternBytes(100, 57));
+        const std::string longName = "a rather long file name that the list must show whole.mp3";
+        fixture.writePcFile(longName, patternBytes(100, 58));
+        MainDialog& window = fixture.open();
+        fixture.showPcFolder();
+        const QSize first = window.size();
+        QCOMPARE(first, window.minimumSize());
+        const int pcListWidth = window.pcList()->width();
+        window.resize(1200, 900);
+        QCOMPARE(window.size(), QSize(1200, 900));
+        QVERIFY(window.pcList()->width() > pcListWidth);
+        QVERIFY(window.deviceList()->geometry().right() < 1200);
+        QVERIFY(window.pcList()->geometry().bottom() < 900);
+        const auto cellText = [](QTreeWidget* list, int column) {
+            const QTreeWidgetItem* item = list->topLevelItem(0);
+            const int needed = list->fontMetrics().horizontalAdvance(item->text(column));
+            const QRect cell = list->visualRect(list->indexFromItem(item, column));
+            return QStringLiteral("needed %1, cell %2..%3, viewport %4")
+                .arg(needed)
+                .arg(cell.left())
+                .arg(cell.right())
+                .arg(list->viewport()->width())
+                .toStdString();
+        };
+        const auto whole = [](QTreeWidget* list, int column) {
+            const QTreeWidgetItem* item = list->topLevelItem(0);
+            const int needed = list->fontMetrics().horizontalAdvance(item->text(column));
+            const QRect cell = list->visualRect(list->indexFromItem(item, column));
+            return cell.width() > needed && cell.right() < list->viewport()->width();
+        };
+        QVERIFY2(whole(window.pcList(), 0), cellText(window.pcList(), 0).c_str());
+        QVERIFY2(whole(window.deviceList(), kNameColumn),
+                 cellText(window.deviceList(), kNameColumn).c_str());
+        // No control of one pane reaches into the other.
+        QVERIFY(window.pcList()->geometry().right() <
+                window.button(res::kDownButton)->geometry().left());
+        QVERIFY(window.button(res::kDownButton)->geometry().right() <
+                window.deviceList()->geometry().left());
+    }
+
+    void afterADownloadNoRowStaysHighlighted() {
+        WindowFixture fixture;
+        fixture.writePcFile("sent.mp3", patternBytes(1000, 59));
+        MainDialog& window = fixture.open();
+        fixture.showPcFolder();
+        fixture.selectPcFiles({"sent.mp3"});
+        click(window, res::kDownButton);
+        QCOMPARE(fixture.playerFile("sent.mp3"), patternBytes(1000, 59));
+        QVERIFY(window.pcList()->selectedItems().isEmpty());
+        QCOMPARE(fixture.context().selectionSource, device::SelectionSource::none);
+    }
+
+    void upAsksOnceAndSavesInTheSelectedFolder() {
+        WindowFixture fixture;
+        fixture.putOnPlayer("ONCE.MP3", patternBytes(2000, 60));
+        const fs::path existing = fixture.writePcFile("once.mp3", patternBytes(20, 61));
+        MainDialog& window = fixture.open();
+        fixture.showPcFolder();
+        fixture.selectDeviceRows({0});
+        fixture.saveAnswers = {existing.string()};
+        fixture.answer({IDOK});
+        click(window, res::kUpButton);
+        QCOMPARE(fixture.saveFolders, std::vector<std::string>{fixture.pcFolder().string() + "/"});
+        QCOMPARE(fixture.boxTexts(),
+                 std::vector<std::string>{"Replace The Existing File once.mp3?"});
+        QCOMPARE(readFileBytes(existing), patternBytes(2000, 60));
+        QVERIFY(window.deviceList()->selectedItems().isEmpty());
+    }
+
+    void aFloodOfRefusalsCanBeStopped_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("OK goes on to the next file") << int(IDOK) << 3;
+        QTest::newRow("Cancel stops the rest") << int(IDCANCEL) << 1;
+    }
+
+    void aFloodOfRefusalsCanBeStopped() {
+        QFETCH(int, answer);
+        QFETCH(int, boxes);
+        WindowFixture fixture;
+        fixture.putManyOnPlayer(500);
+        for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+            fixture.writePcFile(name, patternBytes(100, 62));
+        MainDialog& window = fixture.open();
+        fixture.showPcFolder();
+        fixture.selectPcFiles({"a.mp3", "b.mp3", "c.mp3"});
+        fixture.answer({answer, answer, answer});
+        click(window, res::kDownButton);
+        const auto shown = fixture.boxes();
+        QCOMPARE(static_cast<int>(shown.size()), boxes);
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            QCOMPARE(shown[i].text, std::string(text::kTooManyFlashFiles));
+            const bool last = i == 2;
+            QCOMPARE(shown[i].type & MB_TYPEMASK, UINT(last ? MB_OK : MB_OKCANCEL));
+        }
+        QCOMPARE(window.deviceList()->topLevelItemCount(), 500);
+    }
+
     void commandRefusals_data() {
         QTest::addColumn<bool>("player");
         QTest::addColumn<int>("tab");
@@ -322,7 +539,8 @@ private slots:
         fixture.showPcFolder();
         fixture.selectPcFiles({"talk.wav"});
         click(window, res::kTransformButton);
-        QVERIFY(fixture.boxTexts().empty());
+        const auto boxes = fixture.boxTexts();
+        QVERIFY2(boxes.empty(), boxes.empty() ? "" : boxes.front().c_str());
         QCOMPARE(fixture.playerNames(), std::vector<std::string>{"talk.rec"});
         QCOMPARE(readFileBytes(wav), wavBytes);
         QCOMPARE(fixture.context().convertOnTransfer, std::uint8_t{0});
@@ -350,22 +568,20 @@ private slots:
         MainDialog& window = fixture.open();
         fixture.showPcFolder();
         fixture.selectPcFiles({"long.wav"});
-        bool pressed = false;
         QString title;
-        QTimer user;
-        QObject::connect(&user, &QTimer::timeout, [&] {
-            QWidget* display = progress::qt::currentWindow();
-            if (display == nullptr || pressed)
-                return;
-            title = display->windowTitle();
-            pressed = true;
-            QTest::keyClick(display, Qt::Key_Escape);
-        });
-        user.start(10);
+        bool focused = false;
+        // The progress display is the window that the wait window owns.
+        WhenShown user(
+            [](QWidget* shown) { return shown->parentWidget() == WaitDialog::current(); },
+            [&](QWidget* display) {
+                title = display->windowTitle();
+                focused = display->isActiveWindow();
+                QTest::keyClick(display, Qt::Key_Escape);
+            });
         click(window, res::kTransformButton);
-        user.stop();
-        QVERIFY(pressed);
+        QVERIFY(user.fired());
         QCOMPARE(title, QStringLiteral("TOLV3200 Encoding ..."));
+        QVERIFY(focused);
         // A cancelled conversion sends nothing and leaves the PC's files as they were.
         QVERIFY(fixture.playerNames().empty());
         QCOMPARE(fixture.pcNames(), std::vector<std::string>{"long.wav"});
@@ -381,17 +597,17 @@ private slots:
         fixture.saveAnswers = {target.string()};
         bool stayedOpen = false;
         QString caption;
-        QTimer::singleShot(150, [&] {
-            WaitDialog* wait = WaitDialog::current();
-            if (wait == nullptr)
-                return;
-            caption = wait->windowTitle();
-            QTest::keyClick(wait, Qt::Key_Return);
-            QTest::keyClick(wait, Qt::Key_Escape);
-            QTest::keyClick(wait->detail(), Qt::Key_Escape);
-            stayedOpen = WaitDialog::current() == wait && wait->isVisible();
-        });
+        WhenShown user([](QWidget* shown) { return shown == WaitDialog::current(); },
+                       [&](QWidget* shown) {
+                           auto* wait = static_cast<WaitDialog*>(shown);
+                           caption = wait->windowTitle();
+                           QTest::keyClick(wait, Qt::Key_Return);
+                           QTest::keyClick(wait, Qt::Key_Escape);
+                           QTest::keyClick(wait->detail(), Qt::Key_Escape);
+                           stayedOpen = WaitDialog::current() == wait && wait->isVisible();
+                       });
         click(window, res::kUpButton);
+        QVERIFY(user.fired());
         QVERIFY(stayedOpen);
         QCOMPARE(caption, QString(text::kUploadCaption));
         QCOMPARE(readFileBytes(target), patternBytes(300000, 40));
@@ -405,13 +621,20 @@ private slots:
         fixture.selectDeviceRows({0});
         const fs::path target = fixture.pcFolder() / "long.mp3";
         fixture.saveAnswers = {target.string()};
-        bool waitShown = false;
-        QTimer::singleShot(400, [&] {
-            waitShown = WaitDialog::current() != nullptr;
-            fixture.unplug();
-        });
+        // The player is pulled once the wait window shows the first bytes arriving.
+        bool pulled = false;
+        WhenShown user([](QWidget* shown) { return shown == WaitDialog::current(); },
+                       [&](QWidget* wait) {
+                           auto* bar = wait->findChild<QProgressBar*>();
+                           QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
+                               if (value > 0 && !pulled) {
+                                   pulled = true;
+                                   fixture.unplug();
+                               }
+                           });
+                       });
         click(window, res::kUpButton);
-        QVERIFY(waitShown);
+        QVERIFY(pulled);
         QVERIFY(WaitDialog::current() == nullptr);
         QVERIFY(window.isVisible());
         // Nothing that looks complete: the target is absent or not the whole file.
@@ -428,18 +651,19 @@ private slots:
         const auto before = fixture.context().selectionSource;
         const auto status = window.statusLine()->text();
         QStringList titles;
-        auto closeBox = [&] {
-            QTimer::singleShot(50, [&] {
-                if (QWidget* box = QApplication::activeModalWidget()) {
-                    titles << box->windowTitle();
-                    static_cast<QDialog*>(box)->accept();
-                }
-            });
+        const auto isBox = [&](QWidget* shown) { return shown != &window; };
+        const auto closeBox = [&](QWidget* box) {
+            titles << box->windowTitle();
+            static_cast<QDialog*>(box)->accept();
         };
-        closeBox();
-        click(window, res::kAboutButton);
-        closeBox();
-        window.makeWindowMenu()->actions().back()->trigger();
+        {
+            WhenShown user(isBox, closeBox);
+            click(window, res::kAboutButton);
+        }
+        {
+            WhenShown user(isBox, closeBox);
+            window.makeWindowMenu()->actions().back()->trigger();
+        }
         QCOMPARE(titles, (QStringList{"About the production...", "About Tavro"}));
         QCOMPARE(fixture.context().selectionSource, before);
         QCOMPARE(window.statusLine()->text(), status);

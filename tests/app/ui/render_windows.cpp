@@ -1,11 +1,15 @@
 // Renders every window of Tavro to PNG files for a reviewer: the main window on each medium with
-// files listed, the wait window during an upload and a delete, both about boxes and the
-// progress component. Usage: tavro_render_windows OUTPUT_FOLDER
+// files listed (also at 1200x900), the wait window during an upload and a delete, both about
+// boxes and the progress component. On the offscreen platform a caption bar is drawn above each
+// window; on a display with a window manager the screen's picture with the frame is taken.
+// Usage: tavro_render_windows OUTPUT_FOLDER
 #include <QApplication>
 #include <QDialog>
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
 #include <QTabBar>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -31,10 +35,35 @@ using player::test::patternBytes;
 QString outputFolder;
 int failures = 0;
 
+void write(const QImage& image, const QString& name) {
+    const QString path = outputFolder + "/" + name + ".png";
+    if (!image.save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        ++failures;
+        return;
+    }
+    std::printf("%s\n", qPrintable(path));
+}
+
 void save(QWidget* widget, const QString& name) {
     if (widget == nullptr) {
         std::fprintf(stderr, "%s: no window to render\n", qPrintable(name));
         ++failures;
+        return;
+    }
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        // On a display with a window manager: the window as the screen shows it, frame included.
+        if (!QTest::qWaitForWindowExposed(widget)) {
+            std::fprintf(stderr, "%s: the window was never shown\n", qPrintable(name));
+            ++failures;
+            return;
+        }
+        QCoreApplication::processEvents();
+        const QRect frame = widget->frameGeometry();
+        write(widget->screen()
+                  ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                  .toImage(),
+              name);
         return;
     }
     // The offscreen platform draws no frames: the caption goes on a bar above the window.
@@ -49,13 +78,7 @@ void save(QWidget* widget, const QString& name) {
                      widget->windowTitle());
     painter.drawPixmap(0, bar, window);
     painter.end();
-    const QString path = outputFolder + "/" + name + ".png";
-    if (!framed.save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        ++failures;
-        return;
-    }
-    std::printf("%s\n", qPrintable(path));
+    write(framed, name);
 }
 
 // Renders the wait window once it has been up for delay milliseconds.
@@ -84,6 +107,9 @@ void renderMainWindows() {
         save(&window, QStringLiteral("main-window-%1").arg(media[tab]));
     }
     window.tabs()->setCurrentIndex(0);
+    window.resize(1200, 900);
+    save(&window, QStringLiteral("main-window-1200x900"));
+    window.resize(window.minimumSize());
 
     fixture.selectDeviceRows({0});
     fixture.saveAnswers = {(fixture.pcFolder() / "song1.mp3").string()};

@@ -1,5 +1,7 @@
 #include "tests/app/ui/window_fixture.h"
 
+#include <QApplication>
+#include <QPointer>
 #include <QTest>
 
 #include <algorithm>
@@ -19,6 +21,33 @@ namespace ui::test {
 namespace fs = std::filesystem;
 using player::test::quoted;
 using player::test::runTool;
+
+WhenShown::WhenShown(std::function<bool(QWidget*)> matches, std::function<void(QWidget*)> action)
+    : matches_(std::move(matches)), action_(std::move(action)) {
+    qApp->installEventFilter(this);
+}
+
+WhenShown::~WhenShown() {
+    qApp->removeEventFilter(this);
+}
+
+bool WhenShown::eventFilter(QObject* watched, QEvent* event) {
+    if (fired_ || event->type() != QEvent::Show)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || !widget->isWindow() || !matches_(widget))
+        return false;
+    fired_ = true;
+    QPointer<QWidget> shown(widget);
+    QMetaObject::invokeMethod(
+        this,
+        [this, shown] {
+            if (shown)
+                action_(shown);
+        },
+        Qt::QueuedConnection);
+    return false;
+}
 
 WindowFixture::WindowFixture(bool attachPlayer) {
     platform::kernel::clearVerifierViolations();
@@ -43,15 +72,16 @@ MainDialog& WindowFixture::open(std::vector<int> answers) {
     platform::machine::bootMachineFrom(machine_.root());
     window_ = std::make_unique<MainDialog>(context_);
     window_->browser().setDesktopFolder(pcFolder_.string());
-    window_->commands().setSaveDialog(
-        [this](const std::string& proposed, const std::string&) -> std::optional<std::string> {
-            saveProposals.push_back(proposed);
-            if (saveAnswers.empty())
-                return std::nullopt;
-            auto next = saveAnswers.front();
-            saveAnswers.erase(saveAnswers.begin());
-            return next;
-        });
+    window_->commands().setSaveDialog([this](const std::string& folder, const std::string& proposed,
+                                             const std::string&) -> std::optional<std::string> {
+        saveFolders.push_back(folder);
+        saveProposals.push_back(proposed);
+        if (saveAnswers.empty())
+            return std::nullopt;
+        auto next = saveAnswers.front();
+        saveAnswers.erase(saveAnswers.begin());
+        return next;
+    });
     window_->show();
     return *window_;
 }
@@ -80,6 +110,24 @@ void WindowFixture::putOnPlayer(const std::string& name, const std::vector<std::
                                 " " + quoted(source) + " '::" + name + "'");
     QVERIFY2(result.status == 0, result.output.c_str());
     fs::remove(source);
+}
+
+void WindowFixture::putManyOnPlayer(int count) {
+    const fs::path staging = machine_.root() / "many";
+    fs::create_directories(staging);
+    std::string names;
+    for (int i = 1; i <= count; ++i) {
+        const std::string name = "F" + std::to_string(i) + ".MP3";
+        player::test::writeFileBytes(staging / name,
+                                     player::test::patternBytes(static_cast<std::size_t>(i) * 10,
+                                                                static_cast<std::uint32_t>(i)));
+        names += " " + quoted(staging / name);
+    }
+    const auto result =
+        runTool("mcopy -i " + quoted(folder_ / player::imageFileName(player::Medium::flash)) +
+                names + " ::");
+    QVERIFY2(result.status == 0, result.output.c_str());
+    fs::remove_all(staging);
 }
 
 std::vector<std::uint8_t> WindowFixture::playerFile(const std::string& name) {

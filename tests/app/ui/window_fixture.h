@@ -3,9 +3,11 @@
 // examined with mtools.
 #pragma once
 
+#include <QObject>
 #include <QTreeWidget>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,21 @@
 #include "tests/player/player_harness.h"
 
 namespace ui::test {
+
+// Acts once when a window that matches is shown: the action runs from the event loop that shows
+// it (a modal window's own), right after the window has appeared.
+class WhenShown : public QObject {
+public:
+    WhenShown(std::function<bool(QWidget*)> matches, std::function<void(QWidget*)> action);
+    ~WhenShown() override;
+    bool fired() const { return fired_; }
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<bool(QWidget*)> matches_;
+    std::function<void(QWidget*)> action_;
+    bool fired_ = false;
+};
 
 class WindowFixture {
 public:
@@ -36,6 +53,8 @@ public:
 
     void putOnPlayer(const std::string& name, const std::vector<std::uint8_t>& bytes,
                      player::Medium medium = player::Medium::flash);
+    // count files F1.MP3 ... on the flash, file i of 10 * i bytes, copied in one go.
+    void putManyOnPlayer(int count);
     // Before open: a formatted card in a slot, and the bus speed (0 = unthrottled).
     void insertCard(player::Medium slot);
     void setBusSpeed(std::uint64_t bytesPerSecond);
@@ -58,6 +77,7 @@ public:
     // Save dialogs answer from this list in turn (nothing = Cancel).
     std::vector<std::optional<std::string>> saveAnswers;
     std::vector<std::string> saveProposals;
+    std::vector<std::string> saveFolders;
 
 private:
     player::test::TempMachine machine_;
