@@ -25,6 +25,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/player_folders.h"
 #include "platform/machine/player_settings.h"
+#include "platform/setup/system_root.h"
 #include "platform/user/message_box.h"
 #include "platform/user/modules.h"
 #include "progress/terminal_progress.h"
@@ -193,7 +194,7 @@ public:
     // failure to open it. True when no player is left for this process.
     static bool heldElsewhere() {
         const fs::path players =
-            platform::machine::playersFolder(platform::machine::defaultSystemRoot());
+            platform::machine::playersFolder(platform::setup::systemRoot());
         std::error_code error;
         std::vector<std::string> held;
         for (const auto& entry : fs::directory_iterator(players, error)) {
