@@ -59,7 +59,7 @@ public:
 // The write date of an entry that the player's file system stored; entries in the PC's form
 // (byte 25 is the NUL that ends their name) carry none.
 std::optional<std::time_t> entryDate(const device::DirectoryEntry& entry) {
-    if (entry[el::kNameEnd] == 0)
+    if (entry[el::kNameTailEnd] == 0)
         return std::nullopt;
     const unsigned time = entry[22] | entry[23] << 8;
     const unsigned date = entry[24] | entry[25] << 8;
@@ -280,12 +280,12 @@ int PlayerFiles::download(int medium, const fs::path& source, bool convert) {
     stale_ = true;
     // The listing after the job is the one that shows whether the file arrived.
     int listedAfter = EIO;
-    const bool started = device::startDownload(
+    const device::DownloadOutcome outcome = device::startDownload(
         context_, device::mediumCodeOf(medium), [this] { runJob(); },
         [this, &listedAfter] { listedAfter = relist(); });
     if (const int refused = refusal())
         return refused;
-    if (!started || listedAfter != 0)
+    if (outcome != device::DownloadOutcome::stored || listedAfter != 0)
         return EIO;
     const PlayerFile* sent = media_[static_cast<std::size_t>(medium)].find(arriving);
     if (sent == nullptr || (arriving == name && sent->size != length))
