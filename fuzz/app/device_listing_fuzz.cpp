@@ -171,9 +171,11 @@ public:
             platform::user::MessageBoxRecorder boxes;
             device::refreshDeviceList(context, view);
         }
-        for (const int listed : context.listedCount) {
-            if (listed < 0 || listed > static_cast<int>(device::kMaxListedEntries)) {
-                std::fprintf(stderr, "%d entries listed\n", listed);
+        for (std::size_t medium = 0; medium < context.listedCount.size(); ++medium) {
+            const int listed = context.listedCount[medium];
+            if (listed < 0 || static_cast<std::size_t>(listed) > context.entries[medium].size()) {
+                std::fprintf(stderr, "%d entries listed, %zu kept\n", listed,
+                             context.entries[medium].size());
                 std::abort();
             }
         }

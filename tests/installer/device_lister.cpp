@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     DEV_BROADCAST_DEVICEINTERFACE_A filter{};
     filter.dbcc_size = sizeof filter;
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_classguid = kPlayerInterfaceClass;
+    filter.dbcc_classguid = velloc::interfaceClassGuid;
     if (RegisterDeviceNotificationA(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE) == nullptr)
         return 1;
     alarm(60);
