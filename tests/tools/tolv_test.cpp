@@ -321,8 +321,8 @@ TEST(TolvProgram, TerminationRemovesTheTemporaryAndThePartialOutput) {
     // The signal goes once the output has its first bytes: the job is then in the middle of its
     // work. The output is an unnamed file in the folder, seen through the process's descriptors.
     const std::string outputStarted =
-        "for f in /proc/$pid/fd/*; do case \"$(readlink \"$f\")\" in " + quoted(dir.root().string()) +
-        "/\\#*) [ -s \"$f\" ] && exit 0;; esac; done; exit 1";
+        "for f in /proc/$pid/fd/*; do case \"$(readlink \"$f\")\" in " +
+        quoted(dir.root().string()) + "/\\#*) [ -s \"$f\" ] && exit 0;; esac; done; exit 1";
     const CommandResult run =
         runCommand("(" + tolvProgram() + " encode --format 3200 " + quoted(input) + " " +
                    quoted(dir.path("long.rec")) + " </dev/null 2>&1 & pid=$!; " +

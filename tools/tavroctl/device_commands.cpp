@@ -193,8 +193,7 @@ public:
     // A plugged-in player that another process holds is absent here: say so instead of the
     // failure to open it. True when no player is left for this process.
     static bool heldElsewhere() {
-        const fs::path players =
-            platform::machine::playersFolder(platform::setup::systemRoot());
+        const fs::path players = platform::machine::playersFolder(platform::setup::systemRoot());
         std::error_code error;
         std::vector<std::string> held;
         for (const auto& entry : fs::directory_iterator(players, error)) {
