@@ -56,28 +56,32 @@ best_of() {
 }
 
 job_upload() {
-    case $1 in
-    prepare) rm -f "$work/back/large-file.mp3" ;;
-    run) "$tavroctl" upload large-file.mp3 "$work/back/" >/dev/null ;;
-    esac
+    if [ "$1" = prepare ]; then
+        rm -f "$work/back/large-file.mp3"
+    else
+        "$tavroctl" upload large-file.mp3 "$work/back/" >/dev/null
+    fi
 }
 job_download() {
-    case $1 in
-    prepare) "$tavroctl" delete --yes in.mp3 >/dev/null 2>&1 || true ;;
-    run) "$tavroctl" download "$in_file" >/dev/null ;;
-    esac
+    if [ "$1" = prepare ]; then
+        "$tavroctl" delete --yes in.mp3 >/dev/null 2>&1 || true
+    else
+        "$tavroctl" download "$in_file" >/dev/null
+    fi
 }
 mount_out() {
-    case $1 in
-    prepare) rm -f "$work/back/large-file.mp3" ;;
-    run) cp "$mnt/Flash/large-file.mp3" "$work/back/" ;;
-    esac
+    if [ "$1" = prepare ]; then
+        rm -f "$work/back/large-file.mp3"
+    else
+        cp "$mnt/Flash/large-file.mp3" "$work/back/"
+    fi
 }
 mount_in() {
-    case $1 in
-    prepare) rm -f "$mnt/Flash/in.mp3" ;;
-    run) cp "$in_file" "$mnt/Flash/" ;;
-    esac
+    if [ "$1" = prepare ]; then
+        rm -f "$mnt/Flash/in.mp3"
+    else
+        cp "$in_file" "$mnt/Flash/"
+    fi
 }
 
 upload_ns=$(best_of job_upload)
@@ -86,7 +90,10 @@ download_ns=$(best_of job_download)
 "$tavroctl" delete --yes in.mp3 >/dev/null
 
 # The mount keeps its private files where it chooses when TMPDIR leaves it the choice.
-env -u TMPDIR "$tavroctl" mount "$mnt" 2>>"$work/mount.log"
+(
+    unset TMPDIR
+    "$tavroctl" mount "$mnt" 2>>"$work/mount.log"
+)
 out_ns=$(best_of mount_out)
 cmp "$out_file" "$work/back/large-file.mp3"
 in_ns=$(best_of mount_in)

@@ -16,7 +16,8 @@ data="$5"
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 programs="Tavro tavroctl tolv Drovane glyphcast"
-libraries="Transform Velloc Glyphcast platform_user platform_kernel platform_gdi platform_setup
+libraries="Transform Velloc Glyphcast platform_user platform_devices platform_kernel platform_gdi
+           platform_setup platform_driver_update
            platform_machine player"
 expected="$bin/vt316.inf lib/udev/rules.d/70-tavro-player.rules $data/applications/Tavro.desktop
           $data/icons/hicolor/32x32/apps/tavro.png $data/icons/hicolor/128x128/apps/tavro.png"

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProfileValue,
                                          ValueCase{"Drovane", "Missing", nullptr, 30, ""},
                                          ValueCase{"Missing", "Bulk", "dflt", 30, "dflt"}),
                          ::tests::namedBy([](const ValueCase& c) {
-                             return std::string(c.section) + " " + c.key + " size " +
+                             return std::string(c.section) + " " + c.key + " length " +
                                     std::to_string(c.size) + " default " +
                                     (c.fallback != nullptr ? c.fallback : "null");
                          }));

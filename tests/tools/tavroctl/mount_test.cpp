@@ -443,9 +443,11 @@ TEST_F(TavroctlMount, TheMountHoldsThePlayerAgainstOtherRuns) {
     auto mounted = mount();
     const auto listed = tavroctl("list");
     EXPECT_EQ(listed.status, 1);
-    EXPECT_NE(listed.output.find("In pipe open error!"), std::string::npos) << listed.output;
     const auto holder = platform::machine::playerHolder(folder_);
     ASSERT_TRUE(holder.has_value());
+    EXPECT_NE(listed.output.find("in use by process " + std::to_string(*holder)),
+              std::string::npos)
+        << listed.output;
     EXPECT_NE(tavroctl("sim list").output.find("in use by process " + std::to_string(*holder)),
               std::string::npos);
 }

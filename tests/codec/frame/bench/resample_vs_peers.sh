@@ -37,7 +37,7 @@ measure() {
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 : >"$tmp/tolv" && : >"$tmp/sox" && : >"$tmp/ffmpeg"
-for ((i = 0; i < runs; i++)); do
+for i in $(seq "$runs"); do
     measure "$tolv" encode --format 3200 --force "$tmp/in10.wav" "$tmp/out.rec" >>"$tmp/tolv"
     measure sox "$tmp/in10.wav" -r 8000 -c 1 "$tmp/sox.wav" >>"$tmp/sox"
     measure ffmpeg -nostdin -y -hide_banner -loglevel error -i "$tmp/in10.wav" -ar 8000 -ac 1 \
