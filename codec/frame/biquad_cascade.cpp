@@ -12,16 +12,19 @@ namespace {
 // The last section's lane.
 constexpr std::size_t kLastLane = kResamplerSections - 1;
 
-void runPortable(const CascadeCoefficients& c, CascadeState& state, std::span<const double> input,
-                 std::span<double> filtered) {
+template <typename Source>
+std::size_t runPortable(const CascadeCoefficients& c, CascadeState& state, Source& source,
+                        std::span<double> filtered) {
     CascadeLanes s1 = state.s1;
     CascadeLanes s2 = state.s2;
     CascadeLanes older = state.outputs[0];
     CascadeLanes newer = state.outputs[1];
-    for (std::size_t i = 0; i < input.size(); ++i) {
+    std::size_t i = 0;
+    for (; i < filtered.size() && source.more(); ++i) {
+        const double value = source.next();
         CascadeLanes out{};
         for (std::size_t k = 0; k < kResamplerSections; ++k) {
-            const double in = k == 0 ? input[i] : older[k - 1];
+            const double in = k == 0 ? value : older[k - 1];
             const double w = in - c.a1[k] * s1[k] - c.a2[k] * s2[k];
             out[k] = c.b0[k] * w + c.b1[k] * s1[k] + c.b2[k] * s2[k];
             s2[k] = s1[k];
@@ -34,6 +37,7 @@ void runPortable(const CascadeCoefficients& c, CascadeState& state, std::span<co
     state.s1 = s1;
     state.s2 = s2;
     state.outputs = {older, newer};
+    return i;
 }
 
 #if defined(__x86_64__)
@@ -50,18 +54,20 @@ void turnRing(CascadeState& state, std::size_t slots) {
 // Five vectors of two lanes hold the ten sections.
 constexpr std::size_t kSse2Vectors = kResamplerSections / 2;
 
-void runSse2(const CascadeCoefficients& c, CascadeState& state, std::span<const double> input,
-             std::span<double> filtered) {
+template <typename Source>
+std::size_t runSse2(const CascadeCoefficients& c, CascadeState& state, Source& source,
+                    std::span<double> filtered) {
     __m128d s1[kSse2Vectors], s2[kSse2Vectors];
     for (std::size_t j = 0; j < kSse2Vectors; ++j) {
         s1[j] = _mm_load_pd(&state.s1[2 * j]);
         s2[j] = _mm_load_pd(&state.s2[2 * j]);
     }
-    for (std::size_t i = 0; i < input.size(); ++i) {
+    std::size_t i = 0;
+    for (; i < filtered.size() && source.more(); ++i) {
         double* outputs = state.outputs[i % 2].data();
         // Each lane takes the output of the lane below it from kCascadeSkew slots ago.
         __m128d in[kSse2Vectors];
-        in[0] = _mm_unpacklo_pd(_mm_load_sd(&input[i]), _mm_load_pd(outputs));
+        in[0] = _mm_unpacklo_pd(_mm_set_sd(source.next()), _mm_load_pd(outputs));
         for (std::size_t j = 1; j < kSse2Vectors; ++j)
             in[j] =
                 _mm_shuffle_pd(_mm_load_pd(&outputs[2 * (j - 1)]), _mm_load_pd(&outputs[2 * j]), 1);
@@ -82,7 +88,8 @@ void runSse2(const CascadeCoefficients& c, CascadeState& state, std::span<const 
         _mm_store_pd(&state.s1[2 * j], s1[j]);
         _mm_store_pd(&state.s2[2 * j], s2[j]);
     }
-    turnRing(state, input.size());
+    turnRing(state, i);
+    return i;
 }
 
 // Three vectors of four lanes hold the ten sections and two idle lanes.
@@ -90,21 +97,24 @@ constexpr std::size_t kAvx2Vectors = kCascadeLanes / 4;
 // Moves every lane up by one: lane 3 goes to lane 0, where the lane below is blended in.
 constexpr int kRotateUp = 0x93;
 
-__attribute__((target("avx2"))) void runAvx2(const CascadeCoefficients& c, CascadeState& state,
-                                             std::span<const double> input,
-                                             std::span<double> filtered) {
+template <typename Source>
+__attribute__((target("avx2"))) std::size_t runAvx2(const CascadeCoefficients& c,
+                                                    CascadeState& state, Source& source,
+                                                    std::span<double> filtered) {
     __m256d s1[kAvx2Vectors], s2[kAvx2Vectors];
     for (std::size_t j = 0; j < kAvx2Vectors; ++j) {
         s1[j] = _mm256_load_pd(&state.s1[4 * j]);
         s2[j] = _mm256_load_pd(&state.s2[4 * j]);
     }
-    for (std::size_t i = 0; i < input.size(); ++i) {
+    std::size_t i = 0;
+    for (; i < filtered.size() && source.more(); ++i) {
+        const __m256d value = _mm256_set1_pd(source.next());
         double* outputs = state.outputs[i % 2].data();
         __m256d rotated[kAvx2Vectors];
         for (std::size_t j = 0; j < kAvx2Vectors; ++j)
             rotated[j] = _mm256_permute4x64_pd(_mm256_load_pd(&outputs[4 * j]), kRotateUp);
         for (std::size_t j = 0; j < kAvx2Vectors; ++j) {
-            const __m256d below = j == 0 ? _mm256_broadcast_sd(&input[i]) : rotated[j - 1];
+            const __m256d below = j == 0 ? value : rotated[j - 1];
             const __m256d in = _mm256_blend_pd(rotated[j], below, 1);
             const __m256d w =
                 _mm256_sub_pd(_mm256_sub_pd(in, _mm256_mul_pd(_mm256_load_pd(&c.a1[4 * j]), s1[j])),
@@ -123,7 +133,8 @@ __attribute__((target("avx2"))) void runAvx2(const CascadeCoefficients& c, Casca
         _mm256_store_pd(&state.s1[4 * j], s1[j]);
         _mm256_store_pd(&state.s2[4 * j], s2[j]);
     }
-    turnRing(state, input.size());
+    turnRing(state, i);
+    return i;
 }
 
 #endif
@@ -165,21 +176,33 @@ CascadeCoefficients LayOutCoefficients(
     return lanes;
 }
 
-void RunCascade(CascadeKernel kernel, const CascadeCoefficients& coefficients, CascadeState& state,
-                std::span<const double> input, std::span<double> filtered) {
+namespace {
+
+template <typename Source>
+std::size_t runCascade(CascadeKernel kernel, const CascadeCoefficients& coefficients,
+                       CascadeState& state, Source& source, std::span<double> filtered) {
     switch (kernel) {
 #if defined(__x86_64__)
         case CascadeKernel::avx2:
-            runAvx2(coefficients, state, input, filtered);
-            return;
+            return runAvx2(coefficients, state, source, filtered);
         case CascadeKernel::sse2:
-            runSse2(coefficients, state, input, filtered);
-            return;
+            return runSse2(coefficients, state, source, filtered);
 #endif
         default:
-            runPortable(coefficients, state, input, filtered);
-            return;
+            return runPortable(coefficients, state, source, filtered);
     }
+}
+
+}  // namespace
+
+std::size_t RunCascade(CascadeKernel kernel, const CascadeCoefficients& coefficients,
+                       CascadeState& state, HeldInputSteps& source, std::span<double> filtered) {
+    return runCascade(kernel, coefficients, state, source, filtered);
+}
+
+std::size_t RunCascade(CascadeKernel kernel, const CascadeCoefficients& coefficients,
+                       CascadeState& state, SlotValues& source, std::span<double> filtered) {
+    return runCascade(kernel, coefficients, state, source, filtered);
 }
 
 }  // namespace transform

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -55,10 +56,42 @@ std::vector<CascadeKernel> AvailableCascadeKernels();
 
 CascadeCoefficients LayOutCoefficients(std::span<const BiquadSection, kResamplerSections> sections);
 
-// Runs one slot per input value: the value enters the first section, and filtered[i] receives
-// the last section's output in slot i, the filtered value of the input that entered
-// kCascadeLatency slots earlier. filtered has the size of input.
-void RunCascade(CascadeKernel kernel, const CascadeCoefficients& coefficients, CascadeState& state,
-                std::span<const double> input, std::span<double> filtered);
+// Where the slots take their values from: the intermediate steps of the resampler, each holding
+// the input sample its time falls on, while the time has not reached the end of the inputs given.
+// The time advances by one addition a step, as the plain resampler does; running it inside the
+// cascade's loop lets that chain of additions overlap the sections' work.
+struct HeldInputSteps {
+    const double* held;  // held[i] is input first + i
+    std::uint64_t first;
+    double time;  // of the next step, in input samples
+    double step;
+    double end;  // the count of inputs given
+
+    bool more() const { return time < end; }
+    double next() {
+        // The time is never negative and stays far below 2^63: the signed conversion is exact.
+        const double value =
+            held[static_cast<std::uint64_t>(static_cast<std::int64_t>(time)) - first];
+        time = time + step;
+        return value;
+    }
+};
+
+// Values given one by one, each a slot.
+struct SlotValues {
+    std::span<const double> values;
+    std::size_t taken = 0;
+
+    bool more() const { return taken < values.size(); }
+    double next() { return values[taken++]; }
+};
+
+// Runs one slot per value while the source has more and filtered has room: the value enters the
+// first section, and filtered[i] receives the last section's output in slot i, the filtered value
+// of the input that entered kCascadeLatency slots earlier. Returns the slots run.
+std::size_t RunCascade(CascadeKernel kernel, const CascadeCoefficients& coefficients,
+                       CascadeState& state, HeldInputSteps& source, std::span<double> filtered);
+std::size_t RunCascade(CascadeKernel kernel, const CascadeCoefficients& coefficients,
+                       CascadeState& state, SlotValues& source, std::span<double> filtered);
 
 }  // namespace transform

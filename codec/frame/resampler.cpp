@@ -66,7 +66,6 @@ Resampler::Resampler(double sourceRate, double targetRate, double cutoff, Cascad
     : oversampling_(oversamplingFor(targetRate)),
       step_(sourceRate / (oversampling_ * targetRate)),
       kernel_(kernel),
-      slots_(kSlotBlock),
       filtered_(kSlotBlock) {
     const double corner =
         (cutoff > kLowestCutoff && cutoff < kHighestCutoff) ? cutoff : targetRate / 2;
@@ -81,44 +80,30 @@ void Resampler::Push(std::span<const std::uint16_t> input, std::vector<std::uint
     // Input k is taken when the time reaches k and held for every step before the time reaches
     // k + 1 (it is passed over when one step crosses both), so a step holds input floor(time);
     // the next input is needed when the time reaches the count of inputs taken.
-    const auto end = static_cast<double>(inputsTaken_ + input.size());
-    double time = time_;
-    for (;;) {
-        if (waiting_ == slots_.size())
-            runSlots(output);
-        double* slot = slots_.data() + waiting_;
-        const std::size_t room = slots_.size() - waiting_;
-        std::size_t steps = 0;
-        while (steps < room && time < end) {
-            slot[steps++] = held_[static_cast<std::uint64_t>(time) - inputsTaken_];
-            time = time + step_;
-        }
-        waiting_ += steps;
-        stepsTaken_ += steps;
-        if (steps < room)
-            break;
+    HeldInputSteps steps{held_.data(), inputsTaken_, time_, step_,
+                         static_cast<double>(inputsTaken_ + input.size())};
+    while (steps.more()) {
+        const std::size_t run = RunCascade(kernel_, coefficients_, state_, steps, filtered_);
+        stepsTaken_ += run;
+        takeOutputs(run, output);
     }
-    time_ = time;
+    time_ = steps.time;
     inputsTaken_ += input.size();
 }
 
 void Resampler::Finish(std::vector<std::uint16_t>& output) {
     // Zeros push the last steps' values out of the cascade; what they give is not an output.
-    for (std::size_t i = 0; i < kCascadeLatency; ++i) {
-        slots_[waiting_++] = 0;
-        if (waiting_ == slots_.size())
-            runSlots(output);
-    }
-    runSlots(output);
+    static constexpr std::array<double, kCascadeLatency> kZeros{};
+    SlotValues zeros{kZeros};
+    const std::size_t run = RunCascade(kernel_, coefficients_, state_, zeros, filtered_);
+    takeOutputs(run, output);
 }
 
-void Resampler::runSlots(std::vector<std::uint16_t>& output) {
-    RunCascade(kernel_, coefficients_, state_, std::span(slots_).first(waiting_),
-               std::span(filtered_).first(waiting_));
+void Resampler::takeOutputs(std::size_t run, std::vector<std::uint16_t>& output) {
     // Slot n gives the filtered value of step n - latency: none before the cascade has filled,
     // none for the zeros of Finish.
     const std::uint64_t first = slotsRun_;
-    const std::uint64_t end = std::min(slotsRun_ + waiting_, stepsTaken_ + kCascadeLatency);
+    const std::uint64_t end = std::min(slotsRun_ + run, stepsTaken_ + kCascadeLatency);
     std::uint64_t slot = std::max<std::uint64_t>(first, kCascadeLatency);
     // Every L-th step gives an output, the first one at the very first step.
     while (slot < end) {
@@ -131,8 +116,7 @@ void Resampler::runSlots(std::vector<std::uint16_t>& output) {
         countdown_ = static_cast<std::uint16_t>(oversampling_ - 1);
         ++slot;
     }
-    slotsRun_ += waiting_;
-    waiting_ = 0;
+    slotsRun_ += run;
 }
 
 }  // namespace transform

@@ -37,7 +37,8 @@ public:
     const std::array<BiquadSection, kResamplerSections>& sections() const { return sections_; }
 
 private:
-    void runSlots(std::vector<std::uint16_t>& output);
+    // Appends the outputs among the last run slots' filtered values.
+    void takeOutputs(std::size_t run, std::vector<std::uint16_t>& output);
 
     std::uint16_t oversampling_;
     double step_;
@@ -48,11 +49,8 @@ private:
     CascadeKernel kernel_;
     CascadeCoefficients coefficients_;
     CascadeState state_;
-    std::vector<double> held_;  // the pushed inputs as the values the steps hold
-    // The intermediate steps waiting for the cascade, and its output for them.
-    std::vector<double> slots_;
-    std::vector<double> filtered_;
-    std::size_t waiting_ = 0;
+    std::vector<double> held_;      // the pushed inputs as the values the steps hold
+    std::vector<double> filtered_;  // the cascade's output of a run of slots
     std::uint64_t stepsTaken_ = 0;  // intermediate steps of real input
     std::uint64_t slotsRun_ = 0;    // slots through the cascade, the flushing ones included
 };

@@ -161,7 +161,8 @@ void CascadeSlots(benchmark::State& state) {
         x = static_cast<double>(random() % 65536) - 32767.5;
     std::vector<double> filtered(input.size());
     for (auto _ : state) {
-        transform::RunCascade(kernel, coefficients, cascade, input, filtered);
+        transform::SlotValues values{input};
+        transform::RunCascade(kernel, coefficients, cascade, values, filtered);
         benchmark::DoNotOptimize(filtered.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
