@@ -90,6 +90,10 @@ NTSTATUS HostController::submit(IRP* irp, URB* urb, UCHAR endpoint) {
     }
     lock.lock();
     executing_ = false;
+    // The controller's thread, held off by this transfer, looks again whatever becomes of it
+    // (queue() completes it at once, without waking anyone, when it was cancelled meanwhile).
+    if (heldOff_)
+        wake_.notify_one();
     if (transfer.done > 0)
         lastProgress_[endpoint] = now;
     transfer.finished = step == TransferStep::complete;

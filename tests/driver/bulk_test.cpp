@@ -1,8 +1,6 @@
 // Bulk pipes: opening by name, reads and writes split into 512-byte pieces, limits, and
 // transfers cut short by a query-stop, a cancellation or a surprise removal.
-#include <chrono>
 #include <future>
-#include <thread>
 
 #include "tests/driver/velloc_fixture.h"
 
@@ -13,17 +11,6 @@ using platform::kernel::io::OpenFile;
 
 NTSTATUS readInto(OpenFile* file, std::vector<std::uint8_t>& buffer, std::uint32_t* transferred) {
     return platform::kernel::io::read(file, buffer, transferred);
-}
-
-// Waits (without a time limit that decides the test) until condition holds.
-template <typename Condition>
-bool eventually(Condition condition) {
-    for (int i = 0; i < 5000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
 }
 
 class BulkTest : public VellocTest {
@@ -171,7 +158,7 @@ private:
 TEST_F(BulkTest, QueryStopDuringAStagedTransferFails) {
     auto pipe = open("\\PIPE00");
     HeldRead read(*device_, pipe.get(), 1024, 8192);
-    ASSERT_TRUE(eventually([&] { return device_->naksGiven() > 0; }));
+    ASSERT_TRUE(device_->waitForNaks(1));
     EXPECT_EQ(platform::kernel::sendPnpRequest(deviceName, IRP_MN_QUERY_STOP_DEVICE),
               STATUS_UNSUCCESSFUL);
     EXPECT_EQ(extension()->stopRequested, FALSE);
@@ -188,9 +175,10 @@ TEST_F(BulkTest, CancelEndsAStagedTransferWithTheBytesMovedSoFar) {
     auto pipe = open("\\PIPE00");
     auto other = open("");
     HeldRead read(*device_, pipe.get(), 10 * 512, 65536);
-    // Every piece is down once the count holds the device's own reference and 118 pieces.
-    ASSERT_TRUE(eventually(
-        [&] { return device_->naksGiven() > 0 && extension()->outstandingRequests == 1 + 118; }));
+    // Every piece is down once the count holds the device's own reference and 118 pieces; the
+    // bus retries the held piece, and each NAK is a moment to look again.
+    for (int naks = 1; extension()->outstandingRequests != 1 + 118; ++naks)
+        ASSERT_TRUE(device_->waitForNaks(naks));
     std::uint32_t returned = 0;
     const NTSTATUS cancelled = platform::kernel::io::control(
         other.get(), velloc::ioctlCancelTransfer, nullptr, 0, nullptr, 0, &returned);
@@ -204,7 +192,7 @@ TEST_F(BulkTest, SurpriseRemovalMidTransferCancelsAbortsAndRefusesLaterRequests)
     auto pipe = open("\\PIPE00");
     auto out = open("\\PIPE01");
     HeldRead read(*device_, pipe.get(), 6 * 512, 65536);
-    ASSERT_TRUE(eventually([&] { return device_->naksGiven() > 0; }));
+    ASSERT_TRUE(device_->waitForNaks(1));
     platform::kernel::unplugUsbDevice(deviceName);
     EXPECT_EQ(read.wait(), STATUS_SUCCESS);
     EXPECT_EQ(read.transferred(), 6u * 512);

@@ -1,6 +1,7 @@
 #include "tests/usb/fake_usb_device.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "usb/player_descriptors.h"
@@ -101,6 +102,7 @@ usb::UsbResult FakeUsbDevice::bulkIn(std::uint8_t endpoint, std::span<std::uint8
     const std::size_t available = std::min(allowed, inData_.size() - inPosition_);
     if (allowed == 0 && inPosition_ < inData_.size()) {
         ++naks_;
+        nakGiven_.notify_all();
         bulkCalls_.push_back({endpoint, buffer.size(), usb::UsbStatus::nak});
         return {usb::UsbStatus::nak, 0};
     }
@@ -186,6 +188,11 @@ std::vector<std::uint8_t> FakeUsbDevice::resetEndpoints() const {
 int FakeUsbDevice::naksGiven() const {
     std::lock_guard lock(mutex_);
     return naks_;
+}
+
+bool FakeUsbDevice::waitForNaks(int count) const {
+    std::unique_lock lock(mutex_);
+    return nakGiven_.wait_for(lock, std::chrono::minutes(1), [&] { return naks_ >= count; });
 }
 
 int FakeUsbDevice::portResets() const {

@@ -2,6 +2,7 @@
 // it, bulk IN data that can be held back (NAK) after a number of bytes, and a sink for bulk OUT.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -52,11 +53,15 @@ public:
     std::vector<std::uint8_t> outData() const;
     std::vector<std::uint8_t> resetEndpoints() const;
     int naksGiven() const;
+    // Waits until bulk IN has answered NAK at least count times in all (the host retries a held
+    // endpoint, so each retry is another); false if that did not happen within a minute.
+    bool waitForNaks(int count) const;
     int portResets() const;
     std::uint8_t configurationValue() const;
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable nakGiven_;
     std::vector<std::uint8_t> deviceDescriptor_;
     std::vector<std::uint8_t> configuration_;
     std::vector<std::uint8_t> inData_;
