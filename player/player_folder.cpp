@@ -10,11 +10,14 @@
 
 #include "player/block_device.h"
 #include "player/fat_format.h"
+#include "player/fat_volume.h"
 
 namespace fs = std::filesystem;
 
 namespace player {
 namespace {
+
+constexpr std::uint32_t kSectorsPerMiB = (1u << 20) / protocol::kSectorBytes;
 
 std::uint32_t freshVolumeId() {
     std::random_device random;
@@ -39,6 +42,16 @@ void markPluggedIn(const fs::path& playerFolder) {
         throw FolderError("cannot plug in " + playerFolder.string() + ": " + error.message());
 }
 
+void insertCard(const fs::path& playerFolder, Medium slot, std::uint32_t sizeMiB, bool blank) {
+    if (!isCard(slot))
+        throw FolderError("the flash is not a card");
+    const fs::path image = playerFolder / imageFileName(slot);
+    if (fs::exists(image))
+        throw FolderError("the " + std::string(mediumName(slot)) + " slot of \"" +
+                          playerFolder.filename().string() + "\" holds a card");
+    createMediumImage(image, sizeMiB, blank);
+}
+
 void removeCard(const fs::path& playerFolder, Medium slot) {
     if (!isCard(slot))
         throw FolderError("the flash is not a card");
@@ -52,6 +65,18 @@ void removeCard(const fs::path& playerFolder, Medium slot) {
 
 fs::path removedCardPath(const fs::path& playerFolder, Medium slot) {
     return playerFolder / (std::string(mediumName(slot)) + ".removed.img");
+}
+
+MediumSummary summarizeMedium(const fs::path& playerFolder, Medium slot) {
+    const fs::path image = playerFolder / imageFileName(slot);
+    std::error_code error;
+    if (!fs::exists(image, error))
+        return {};
+    ImageFile file(image);
+    const auto volume = FatVolume::mount(file);
+    return {.present = true,
+            .sizeMiB = file.sectorCount() / kSectorsPerMiB,
+            .volume = volume ? std::optional(volume->geometry().type) : std::nullopt};
 }
 
 void checkMediumSize(std::uint32_t sizeMiB) {

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
+#include "player/fat_geometry.h"
 #include "player/identity.h"
 #include "player/medium.h"
 
@@ -34,10 +36,22 @@ void markUnplugged(const std::filesystem::path& playerFolder);
 // Plugs an unplugged player in again, with its media as they were.
 void markPluggedIn(const std::filesystem::path& playerFolder);
 
+// A new card in the empty slot, formatted unless blank.
+void insertCard(const std::filesystem::path& playerFolder, Medium slot, std::uint32_t sizeMiB,
+                bool blank);
 // Takes the card out of its slot. The card is kept beside the slot as "<slot>.removed.img" (the
 // last one removed), so that its content can still be examined.
 void removeCard(const std::filesystem::path& playerFolder, Medium slot);
 std::filesystem::path removedCardPath(const std::filesystem::path& playerFolder, Medium slot);
+
+// What a slot of the folder holds: no medium, or one of sizeMiB, with a FAT volume of its type or
+// blank (no volume the player can mount).
+struct MediumSummary {
+    bool present = false;
+    std::uint32_t sizeMiB = 0;
+    std::optional<FatType> volume;
+};
+MediumSummary summarizeMedium(const std::filesystem::path& playerFolder, Medium slot);
 
 // Throws FolderError unless sizeMiB is 1 to kMaxMediumMiB.
 void checkMediumSize(std::uint32_t sizeMiB);

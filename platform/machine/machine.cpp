@@ -14,6 +14,7 @@
 #include "platform/kernel/machine_boot.h"
 #include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/verifier.h"
+#include "platform/machine/file_stamp.h"
 #include "platform/machine/player_folders.h"
 #include "platform/machine/real_players.h"
 #include "platform/setup/inf_file.h"
@@ -150,10 +151,13 @@ private:
         }
     }
 
-    // The names, sizes and times of the installed INFs: a change means INFs were installed or
-    // removed (by the installer of any process), after which devices without a driver are
-    // offered the drivers the INFs name now, as a driver update does on a PC.
+    // The names and stamps of the installed INFs: a change means INFs were installed or removed
+    // (by the installer of any process), after which devices without a driver are offered the
+    // drivers the INFs name now, as a driver update does on a PC. An INF written in the tick of
+    // the clock it is looked at in could change again unseen: the signature is then left empty,
+    // so that the next look counts as a change.
     std::string infSignature() const {
+        const auto lookedAt = stampClockNow();
         std::vector<std::string> entries;
         std::error_code error;
         for (const auto& entry :
@@ -162,13 +166,17 @@ private:
             if (!common::equalsNoCase(extension, ".inf") &&
                 !common::equalsNoCase(extension, ".pnf"))
                 continue;
-            const auto size = entry.file_size(error);
-            const auto time = entry.last_write_time(error).time_since_epoch().count();
-            entries.push_back(entry.path().filename().string() + ":" + std::to_string(size) + ":" +
-                              std::to_string(time));
+            const auto stamp = stampOf(entry.path());
+            if (!isSettled(stamp, lookedAt))
+                return {};
+            if (!stamp)
+                continue;  // removed meanwhile
+            entries.push_back(entry.path().filename().string() + ":" + std::to_string(stamp->size) +
+                              ":" + std::to_string(stamp->inode) + ":" +
+                              std::to_string(stamp->modified.count()));
         }
         std::ranges::sort(entries);
-        std::string signature;
+        std::string signature = "INFs\n";
         for (const auto& entry : entries)
             signature += entry + "\n";
         return signature;

@@ -153,14 +153,11 @@ void detachPlayer(const fs::path& systemRoot, const std::string& name) {
 
 void insertCard(const fs::path& systemRoot, const std::string& name, Medium slot,
                 std::uint32_t sizeMiB, bool blank) {
-    if (!player::isCard(slot))
-        throw FolderError("the flash is not a card");
-    fs::path folder = existingPlayerFolder(systemRoot, name);
-    fs::path image = folder / player::imageFileName(slot);
-    if (fs::exists(image))
-        throw FolderError("the " + std::string(player::mediumName(slot)) + " slot of \"" + name +
-                          "\" holds a card");
-    player::createMediumImage(image, sizeMiB, blank);
+    player::insertCard(existingPlayerFolder(systemRoot, name), slot, sizeMiB, blank);
+}
+
+void removeCard(const fs::path& systemRoot, const std::string& name, Medium slot) {
+    player::removeCard(existingPlayerFolder(systemRoot, name), slot);
 }
 
 }  // namespace platform::machine

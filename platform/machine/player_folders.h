@@ -64,8 +64,10 @@ std::filesystem::path existingPlayerFolder(const std::filesystem::path& systemRo
 void attachPlayer(const std::filesystem::path& systemRoot, const std::string& name,
                   const player::PlayerSettings& settings, std::uint32_t flashMiB);
 void detachPlayer(const std::filesystem::path& systemRoot, const std::string& name);
-// A new card in the slot, formatted unless blank. The slot must be empty.
+// The card administration of player/ for the player of that name.
 void insertCard(const std::filesystem::path& systemRoot, const std::string& name,
                 player::Medium slot, std::uint32_t sizeMiB, bool blank);
+void removeCard(const std::filesystem::path& systemRoot, const std::string& name,
+                player::Medium slot);
 
 }  // namespace platform::machine

@@ -1,13 +1,11 @@
 #include "platform/machine/player_settings.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "platform/machine/file_stamp.h"
 #include "platform/setup/ini_file.h"
 
 namespace fs = std::filesystem;
@@ -43,30 +41,8 @@ std::optional<Number> faultNumber(const IniFile& ini, const char* key) {
     return parseNumber<Number>(digits);
 }
 
-// What stat says of a file: equal stamps mean an unchanged file, as long as the file was not
-// written in the same tick of the file system's clock as it was read (see WatchedFile).
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::chrono::nanoseconds modified{};
-
-    friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
-std::optional<FileStamp> stampOf(const fs::path& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
-        return std::nullopt;
-    return FileStamp{status.st_dev, status.st_ino, status.st_size,
-                     std::chrono::seconds(status.st_mtim.tv_sec) +
-                         std::chrono::nanoseconds(status.st_mtim.tv_nsec)};
-}
-
-// One settings file of a folder, parsed again only when its stamp changed. File times advance
-// in coarse ticks and a replaced file may get the inode of the one before, so a file modified
-// shortly before it was read can change without changing its stamp: such a file is read again
-// every time until its modification lies safely in the past.
+// One settings file of a folder, parsed again only when its stamp changed or was not settled when
+// the file was last read.
 template <typename Value>
 class WatchedFile {
 public:
@@ -76,20 +52,17 @@ public:
         : folder_(std::move(folder)), path_(folder_ / name), load_(load) {}
 
     const Value& current() {
-        const auto readAt = std::chrono::system_clock::now().time_since_epoch();
+        const auto readAt = stampClockNow();
         const auto stamp = stampOf(path_);
         if (!value_ || !settled_ || stamp != stamp_) {
             value_ = load_(folder_);
             stamp_ = stamp;
-            settled_ = !stamp || stamp->modified + kClockTick < readAt;
+            settled_ = isSettled(stamp, readAt);
         }
         return *value_;
     }
 
 private:
-    // Far more than the timestamp resolution of any local file system.
-    static constexpr std::chrono::seconds kClockTick{2};
-
     fs::path folder_;
     fs::path path_;
     Load load_;

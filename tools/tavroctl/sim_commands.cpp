@@ -9,8 +9,6 @@
 #include "platform/machine/player_folders.h"
 #include "platform/machine/player_settings.h"
 #include "platform/setup/system_root.h"
-#include "player/block_device.h"
-#include "player/fat_volume.h"
 #include "player/faults.h"
 #include "player/player_folder.h"
 #include "tools/tavroctl/exit_status.h"
@@ -54,16 +52,13 @@ std::string freeDefaultName(const fs::path& root) {
     }
 }
 
-std::string describeMedium(const fs::path& image) {
-    std::error_code error;
-    if (!fs::exists(image, error))
+std::string describeMedium(const player::MediumSummary& medium) {
+    if (!medium.present)
         return "none";
-    player::ImageFile file(image);
-    std::string size = std::to_string(file.sectorCount() / 2048) + " MiB";
-    auto volume = player::FatVolume::mount(file);
-    if (!volume)
+    const std::string size = std::to_string(medium.sizeMiB) + " MiB";
+    if (!medium.volume)
         return size + " blank";
-    return size + (volume->geometry().type == player::FatType::fat12 ? " FAT12" : " FAT16");
+    return size + (*medium.volume == player::FatType::fat12 ? " FAT12" : " FAT16");
 }
 
 struct AttachOptions {
@@ -112,7 +107,7 @@ int insertCard(const fs::path& root, const CardOptions& options) {
 
 int removeCard(const fs::path& root, const CardOptions& options) {
     std::string name = chosenPlayer(root, options.name);
-    player::removeCard(platform::machine::existingPlayerFolder(root, name), options.medium());
+    platform::machine::removeCard(root, name, options.medium());
     std::cout << "removed the " << player::mediumName(options.medium()) << " card from " << name
               << "\n";
     return kExitOk;
@@ -129,7 +124,7 @@ int list(const fs::path& root) {
             std::cout << " (in use by process " << *holder << ", absent for every other)";
         for (Medium m : player::kAllMedia)
             std::cout << "  " << player::mediumName(m) << ": "
-                      << describeMedium(folder / player::imageFileName(m));
+                      << describeMedium(player::summarizeMedium(folder, m));
         std::cout << "\n";
     }
     return kExitOk;
