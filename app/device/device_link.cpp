@@ -169,6 +169,7 @@ bool DeviceLink::findDevicePath(const GUID& interfaceClass, std::span<char> buff
             return true;
         }
     }
+    notePlayerInUse({});
     return false;
 }
 

@@ -88,15 +88,17 @@ bool followDeviceChange(const TransferContext& context, WPARAM event) {
     const RealPlayerTest isReal = realPlayerTest();
     const std::string inUse = playerInUse();
     const bool inUseIsPresent = std::ranges::find(present, inUse) != present.end();
-    bool moveOn = false;
-    if (!inUseIsPresent)
-        // The player in use went away, or none was found before: another one is listed.
-        moveOn = !present.empty();
-    else if (event == DBT_DEVICEARRIVAL && isReal && !isReal(inUse))
-        moveOn = std::ranges::any_of(present, isReal);
-    if (moveOn)
+    if (!inUseIsPresent) {
+        // The player in use went away, or none was found before: whatever is left is listed, and
+        // the same player plugged in again counts as new.
         forgetPlayerInUse();
-    return moveOn;
+        return !present.empty();
+    }
+    if (event != DBT_DEVICEARRIVAL || !isReal || isReal(inUse) ||
+        std::ranges::none_of(present, isReal))
+        return false;
+    forgetPlayerInUse();
+    return true;
 }
 
 DeviceChangeWatch::DeviceChangeWatch() {

@@ -24,7 +24,7 @@ void setRealPlayerTest(RealPlayerTest test);
 // The order in which discovery tries the enumerated interface paths: the player in use, then the
 // real players, then the others, each group in enumeration order.
 std::vector<std::string> discoveryOrder(const std::vector<std::string>& enumerated);
-// Discovery settled on this path.
+// Discovery settled on this path (empty: it found none).
 void notePlayerInUse(const std::string& path);
 
 // What a device change (DBT_DEVICEARRIVAL, ...) of the player's driver means for a window that

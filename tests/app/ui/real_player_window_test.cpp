@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/device/player_choice.h"
+#include "app/res/templates.h"
+#include "app/ui/wait_dialog.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/player_settings.h"
 #include "tests/app/ui/window_fixture.h"
@@ -89,6 +91,32 @@ private slots:
 
         bed.unplug();
         QCOMPARE(waitForDeviceNames(window, fixture, {"EMULATED .MP3"}), QString());
+        // Plugged in again, at the same place: it takes over again.
+        real.plugInto(bed);
+        QCOMPARE(waitForDeviceNames(window, fixture, {"REALPLAY .MP3"}), QString());
+        QCOMPARE(joined(fixture.boxTexts()), joined({}));
+    }
+
+    void realPlayerArrivingDuringADownloadWaitsUntilItIsDone() {
+        tavro_test::UsbdevfsBed bed;
+        BedPlayer real("REALPLAY.MP3");
+        WindowFixture fixture;
+        // Slow enough that the wait window is still up when the player has been plugged in.
+        fixture.setBusSpeed(400000);
+        const auto sent = patternBytes(300000, 5);
+        fixture.writePcFile("sent.mp3", sent);
+        MainDialog& window = fixture.open();
+        fixture.showPcFolder();
+        fixture.selectPcFiles({"sent.mp3"});
+        WhenShown plugInDuringTheJob(
+            [](QWidget* shown) { return qobject_cast<WaitDialog*>(shown) != nullptr; },
+            [&](QWidget*) { real.plugInto(bed); });
+        window.button(res::kDownButton)->click();
+        QVERIFY(plugInDuringTheJob.fired());
+
+        // The file went whole to the player the list showed; then the window follows.
+        QCOMPARE(fixture.playerFile("sent.mp3"), sent);
+        QCOMPARE(waitForDeviceNames(window, fixture, {"REALPLAY .MP3"}), QString());
         QCOMPARE(joined(fixture.boxTexts()), joined({}));
     }
 
