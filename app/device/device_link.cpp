@@ -2,11 +2,14 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/device/message_boxes.h"
 #include "app/device/message_texts.h"
+#include "app/device/player_choice.h"
 #include "common/byte_order.h"
 #include "platform/user/devices.h"
 #include "platform/user/messages.h"
@@ -111,42 +114,63 @@ const char* DeviceLink::pipeName(PipeSlot slot) const {
     return pipeNames_[static_cast<std::size_t>(slot)].data();
 }
 
+std::vector<std::string> presentInterfacePaths(const GUID& interfaceClass) {
+    std::vector<std::string> paths;
+    InterfaceSet set(interfaceClass);
+    if (!set.valid())
+        return paths;
+    try {
+        for (DWORD member = 0;; ++member) {
+            SP_DEVICE_INTERFACE_DATA data{};
+            data.cbSize = sizeof data;
+            if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &interfaceClass, member, &data)) {
+                if (GetLastError() == platform::user::device_errors::noMoreItems)
+                    return paths;
+                continue;
+            }
+            DWORD required = 0;
+            SetupDiGetDeviceInterfaceDetailA(set.get(), &data, nullptr, 0, &required, nullptr);
+            if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))
+                continue;
+            std::unique_ptr<char[]> storage(new char[required]);
+            auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.get());
+            detail->cbSize = detailRecordSize32;
+            if (!SetupDiGetDeviceInterfaceDetailA(set.get(), &data, detail, required, nullptr,
+                                                  nullptr))
+                continue;
+            paths.emplace_back(
+                detail->DevicePath,
+                strnlen(detail->DevicePath,
+                        required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath)));
+        }
+    } catch (const std::bad_alloc&) {
+        return {};  // a failed allocation ends the discovery: nothing found
+    }
+}
+
 bool DeviceLink::findDevicePath(const GUID& interfaceClass, std::span<char> buffer) {
     if (buffer.empty())
         return false;
-    InterfaceSet set(interfaceClass);
-    if (!set.valid())
+    std::vector<std::string> candidates;
+    try {
+        candidates = discoveryOrder(presentInterfacePaths(interfaceClass));
+    } catch (const std::bad_alloc&) {
         return false;
-    for (DWORD member = 0;; ++member) {
-        SP_DEVICE_INTERFACE_DATA data{};
-        data.cbSize = sizeof data;
-        if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &interfaceClass, member, &data)) {
-            if (GetLastError() == platform::user::device_errors::noMoreItems)
-                return false;
-            continue;
-        }
-        DWORD required = 0;
-        SetupDiGetDeviceInterfaceDetailA(set.get(), &data, nullptr, 0, &required, nullptr);
-        if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))
-            continue;
-        std::unique_ptr<char[]> storage(new (std::nothrow) char[required]);
-        if (!storage)
-            return false;
-        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.get());
-        detail->cbSize = detailRecordSize32;
-        if (!SetupDiGetDeviceInterfaceDetailA(set.get(), &data, detail, required, nullptr, nullptr))
-            continue;
-        const std::size_t length = strnlen(
-            detail->DevicePath, required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath));
-        // A path that does not fit the buffer cannot be used.
-        if (length + 1 > buffer.size())
-            continue;
-        std::memcpy(buffer.data(), detail->DevicePath, length);
-        buffer[length] = '\0';
-        OwnedHandle probe(openForDevice(buffer.data()));
-        if (probe.valid())
-            return true;
     }
+    for (const std::string& path : candidates) {
+        // A path that does not fit the buffer cannot be used.
+        if (path.size() + 1 > buffer.size())
+            continue;
+        std::memcpy(buffer.data(), path.data(), path.size());
+        buffer[path.size()] = '\0';
+        OwnedHandle probe(openForDevice(buffer.data()));
+        if (probe.valid()) {
+            notePlayerInUse(path);
+            return true;
+        }
+    }
+    notePlayerInUse({});
+    return false;
 }
 
 HANDLE DeviceLink::openPipe(PipeSlot slot) {

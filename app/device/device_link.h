@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "driver/public/velloc_interface.h"
 #include "platform/user/win32_types.h"
@@ -21,6 +23,10 @@ using usb::player_protocol::CommandIndex;
 using usb::player_protocol::kStatusRequest;
 
 DWORD controlCodeFor(std::uint8_t request);
+
+// The device paths of the present interfaces of a class, in enumeration order; none when an
+// allocation fails.
+std::vector<std::string> presentInterfacePaths(const GUID& interfaceClass);
 
 // The 20-byte block passed with every control request (velloc::command_block).
 class CommandBlock {
@@ -87,6 +93,7 @@ public:
     // The caller owns the handle.
     HANDLE openPipe(PipeSlot slot);
     // True when an interface of the class opened; its path is then in buffer (NUL-terminated).
+    // The interfaces are tried in discoveryOrder (player_choice.h).
     bool findDevicePath(const GUID& interfaceClass, std::span<char> buffer);
     // Sends one command on a handle of its own on the in pipe.
     bool sendCommand(std::uint8_t request, std::uint16_t value, std::uint16_t index);

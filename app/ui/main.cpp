@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/device/player_choice.h"
 #include "app/ui/left_jobs.h"
 #include "app/ui/main_dialog.h"
 #include "app/ui/message_presenter.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     ui::QtMessagePresenter presenter;
     platform::user::ScopedModule progressModule(progress::kModuleName, progress::qt::Exports());
     platform::machine::bootMachine();
+    device::setRealPlayerTest(&platform::machine::isRealPlayerInterface);
     try {
         ui::MainDialog dialog;
         dialog.exec();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "app/device/job_runner.h"
 #include "app/res/bitmaps.h"
 #include "app/res/templates.h"
 #include "app/ui/about_boxes.h"
@@ -149,6 +150,9 @@ void MainDialog::initDialog() {
     context_.currentMedium = device::kFlash;
     context_.jobMedium = device::kFlash;
     updateData(true);
+    deviceChanges_ = std::make_unique<device::DeviceChangeWatch>();
+    connect(&deviceChangeTimer_, &QTimer::timeout, this, &MainDialog::followDeviceChanges);
+    deviceChangeTimer_.start(device::kTimerMilliseconds);
     refreshDeviceList();
     context_.skipRefresh = 0;
     updateData(false);
@@ -316,6 +320,18 @@ void MainDialog::updateData(bool save) {
 void MainDialog::refreshDeviceList() {
     device::refreshDeviceList(context_, *this);
     listingEnded();
+}
+
+void MainDialog::followDeviceChanges() {
+    // While another window of the program is up, a command is under way on the listed player:
+    // the changes wait in the queue until it is done.
+    const QWidget* modal = QApplication::activeModalWidget();
+    if (modal != nullptr && modal != this)
+        return;
+    if (!deviceChanges_->pumpMessages(context_))
+        return;
+    refreshDeviceList();
+    updateData(false);
 }
 
 void MainDialog::switchMedium(int tab) {

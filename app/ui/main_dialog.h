@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <array>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/device/device_listing.h"
+#include "app/device/player_choice.h"
 #include "app/device/transfer_context.h"
 #include "app/ui/dialog_builder.h"
 #include "app/ui/pc_browser.h"
@@ -100,6 +102,7 @@ private:
     bool filterKey(QObject* watched, QKeyEvent* key);
     void listingEnded();
     void fitPcNameColumn();
+    void followDeviceChanges();
 
     DialogControls controls_;
     QSize templateSize_;
@@ -115,6 +118,8 @@ private:
     std::unique_ptr<Commands> commands_;
     std::unique_ptr<DragAndDrop> dragAndDrop_;
     std::string statusText_;
+    std::unique_ptr<device::DeviceChangeWatch> deviceChanges_;
+    QTimer deviceChangeTimer_;
     bool initialised_ = false;
 };
 

@@ -141,6 +141,11 @@ public:
         return players;
     }
 
+    PlugWatch realPlayerWatch() {
+        std::lock_guard lock(mutex_);
+        return realBus_ ? realBus_->plugWatch() : PlugWatch::off;
+    }
+
 private:
     void watch() {
         std::unique_lock lock(mutex_);
@@ -281,6 +286,14 @@ void setPlayerNoticeSink(std::function<void(const std::string&)> sink) {
 
 std::vector<PlayerListing> listPlayers() {
     return machine().players();
+}
+
+PlugWatch realPlayerWatch() {
+    return machine().realPlayerWatch();
+}
+
+bool isRealPlayerInterface(const std::string& interfacePath) {
+    return RealPlayerBus::isRealPlayerInterface(interfacePath);
 }
 
 bool attachUsbDevice(const std::string& name, std::shared_ptr<usb::UsbDevice> device) {

@@ -38,6 +38,11 @@ void choosePlayer(const std::string& name);
 void setPlayerNoticeSink(std::function<void(const std::string&)> sink);
 // Every player the machine sees, real ones first.
 std::vector<PlayerListing> listPlayers();
+// How the running machine learns of real players plugged in or pulled (off when it is not
+// running).
+PlugWatch realPlayerWatch();
+// Whether a device interface path (\\?\...) is that of a real player on the bus.
+bool isRealPlayerInterface(const std::string& interfacePath);
 // Attaches a device that no player folder stands for (a test device) to the running machine,
 // which removes it when it shuts down; false when it could not be attached or its driver did not
 // start.

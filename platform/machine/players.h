@@ -8,6 +8,11 @@ namespace platform::machine {
 
 enum class PlayerKind { emulated, real };
 
+// How the machine learns that a real player was plugged in or pulled: from libusb's hot-plug
+// events, by looking at the buses periodically (where libusb has no hot-plug, or when
+// TAVRO_USB_HOTPLUG=poll asks for it), or not at all (libusb could not start).
+enum class PlugWatch { hotplugEvents, polling, off };
+
 struct PlayerListing {
     std::string name;  // the name that chooses the player
     PlayerKind kind;

@@ -2,10 +2,14 @@
 
 #include <libusb.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
+#include <string_view>
 
 #include "platform/kernel/pnp_manager.h"
 #include "platform/machine/libusb_device.h"
@@ -100,6 +104,33 @@ std::string permissionNotice(const PlayerListing& player, const std::string& nod
            "control --reload\" and \"udevadm trigger\" as root, then plug the player in again.";
 }
 
+bool pollingAsked() {
+    const char* asked = std::getenv("TAVRO_USB_HOTPLUG");
+    return asked != nullptr && std::string_view(asked) == "poll";
+}
+
+// The names of the real players on the stand-in bus, for the question whether an interface path
+// is one of theirs, which must not wait for a scan.
+struct AttachedNames {
+    std::mutex mutex;
+    std::set<std::string> names;
+};
+
+AttachedNames& attachedNames() {
+    // Never destroyed: players are still removed while the process exits.
+    static auto* names = new AttachedNames;
+    return *names;
+}
+
+void noteAttached(const std::string& name, bool attached) {
+    auto& a = attachedNames();
+    std::lock_guard lock(a.mutex);
+    if (attached)
+        a.names.insert(name);
+    else
+        a.names.erase(name);
+}
+
 int LIBUSB_CALL onHotplug(libusb_context*, libusb_device*, libusb_hotplug_event, void* bus) {
     static_cast<RealPlayerBus*>(bus)->rescan();
     return 0;  // stay registered
@@ -114,14 +145,15 @@ RealPlayerBus::RealPlayerBus(Wanted wanted, std::string chosen, Notice notice)
       context_(std::make_shared<LibusbContext>()) {
     if (context_->get() == nullptr)
         return;
-    hotplug_ =
-        libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0 &&
+    const bool hotplug =
+        libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0 && !pollingAsked() &&
         libusb_hotplug_register_callback(
             context_->get(), LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
             LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
             LIBUSB_HOTPLUG_MATCH_ANY, onHotplug, this, &callback_) == LIBUSB_SUCCESS;
+    watch_ = hotplug ? PlugWatch::hotplugEvents : PlugWatch::polling;
     scan();
-    if (hotplug_)
+    if (hotplug)
         events_ = std::thread([this] { handleEvents(); });
     worker_ = std::thread([this] { work(); });
 }
@@ -132,17 +164,33 @@ RealPlayerBus::~RealPlayerBus() {
         stopping_ = true;
     }
     wake_.notify_all();
-    if (hotplug_)
+    if (watch_ == PlugWatch::hotplugEvents)
         libusb_hotplug_deregister_callback(context_->get(), callback_);
     if (events_.joinable())
         events_.join();
     if (worker_.joinable())
         worker_.join();
     std::lock_guard lock(scanMutex_);
-    for (const auto& [name, player] : listed_)
-        if (player.openable && !NT_SUCCESS(kernel::removeUsbDevice(name)))
+    for (const auto& [name, player] : listed_) {
+        if (!player.openable)
+            continue;
+        noteAttached(name, false);
+        if (!NT_SUCCESS(kernel::removeUsbDevice(name)))
             kernel::unplugUsbDevice(name);
+    }
     listed_.clear();
+}
+
+bool RealPlayerBus::isRealPlayerInterface(const std::string& interfacePath) {
+    // The path carries the device's instance id, "USB#Vid_vvvv&Pid_pppp#name#{class}".
+    std::string path = interfacePath;
+    std::ranges::transform(path, path.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto& a = attachedNames();
+    std::lock_guard lock(a.mutex);
+    return std::ranges::any_of(a.names, [&](const std::string& name) {
+        return path.find("#" + name + "#") != std::string::npos;
+    });
 }
 
 void RealPlayerBus::rescan() {
@@ -176,7 +224,10 @@ void RealPlayerBus::handleEvents() {
 void RealPlayerBus::work() {
     std::unique_lock lock(wakeMutex_);
     while (!stopping_) {
-        wake_.wait_for(lock, hotplug_ ? std::chrono::milliseconds(recheckInterval) : pollInterval,
+        wake_.wait_for(lock,
+                       watch_ == PlugWatch::hotplugEvents
+                           ? std::chrono::milliseconds(recheckInterval)
+                           : pollInterval,
                        [this] { return woken_ || stopping_; });
         if (stopping_)
             return;
@@ -224,10 +275,14 @@ void RealPlayerBus::scan() {
             libusb_close(handle);
         } else {
             auto usbDevice = std::make_shared<ContextDevice>(context_, handle);
+            // Known as real before its arrival is announced.
+            noteAttached(name, true);
             player.openable = NT_SUCCESS(kernel::plugInUsbDevice(name, std::move(usbDevice))) ||
                               kernel::isAttached(name);
-            if (!player.openable)
+            if (!player.openable) {
+                noteAttached(name, false);
                 player.note = "its driver did not start";
+            }
         }
         listed_[name] = player;
     }
@@ -236,8 +291,10 @@ void RealPlayerBus::scan() {
             ++it;
             continue;
         }
-        if (it->second.openable)
+        if (it->second.openable) {
+            noteAttached(it->first, false);
             kernel::unplugUsbDevice(it->first);
+        }
         noticed_.erase(it->first);
         it = listed_.erase(it);
     }

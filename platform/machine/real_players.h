@@ -2,7 +2,8 @@
 // stand-in bus beside the emulated ones: at start and when plugged in (libusb's hot-plug events,
 // or a periodic look where the platform has none), and pulled when unplugged. Only devices whose
 // vendor and product ids an installed INF names are taken; one that cannot be opened is listed
-// with the reason and reported once through the notice sink.
+// with the reason and reported once through the notice sink. TAVRO_USB_HOTPLUG=poll makes the
+// bus look periodically even where libusb has hot-plug events.
 #pragma once
 
 #include <condition_variable>
@@ -37,6 +38,11 @@ public:
     // Looks at the buses now.
     void rescan();
     std::vector<PlayerListing> players();
+    PlugWatch plugWatch() const { return watch_; }
+
+    // Whether a device interface path (\\?\...) is that of a real player on the stand-in bus,
+    // attached by any bus of this process. Takes none of the buses' locks.
+    static bool isRealPlayerInterface(const std::string& interfacePath);
 
 private:
     void scan();
@@ -47,7 +53,7 @@ private:
     std::string chosen_;
     Notice notice_;
     std::shared_ptr<LibusbContext> context_;
-    bool hotplug_ = false;
+    PlugWatch watch_ = PlugWatch::off;
 
     std::mutex scanMutex_;  // the records below and the attachments
     std::map<std::string, PlayerListing> listed_;

@@ -287,6 +287,12 @@ void UsbdevfsBed::submit(UMockdevIoctlClient* client, UMockdevIoctlData* argumen
         buffer = umockdev_ioctl_data_resolve(data, offsetof(usbdevfs_urb, buffer),
                                              static_cast<gsize>(header.buffer_length), nullptr);
     std::unique_ptr<Urb> urb(new Urb{data, buffer});
+    if (const int error = failWith_.load(); error != 0) {
+        umockdev_ioctl_client_complete(client, 0, 0);
+        finish(*urb, error);
+        done_.push_back(std::move(urb));
+        return;
+    }
     if (urb->urb().type == USBDEVFS_URB_TYPE_CONTROL) {
         if (urb->length() < kSetupBytes || urb->bytes() == nullptr) {
             umockdev_ioctl_client_complete(client, -1, EINVAL);

@@ -18,6 +18,14 @@
 
 #include "usb/device.h"
 
+namespace tavro_test {
+
+// Runs the program again under tests/support/in-usbdevfs-bed.sh unless it runs in a bed already;
+// returns only in the bed.
+void enterUsbdevfsBed(int argc, char** argv);
+
+}  // namespace tavro_test
+
 typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
@@ -47,6 +55,9 @@ public:
     void vanish();
     // Waits until the device has answered detached or vanish() was called.
     void waitUntilVanished();
+    // From now on every transfer ends with this error (EPROTO, EIO: a transaction error on the
+    // wire) without reaching the device; 0 lets them through again.
+    void failTransfers(int error) { failWith_.store(error); }
 
     // Whether the kernel driver of the data interface is bound now, and how often a program took
     // it over.
@@ -77,6 +88,7 @@ private:
     std::atomic<bool> kernelDriverBound_{false};
     std::atomic<int> takeovers_{0};
     std::atomic<std::uint64_t> answered_{0};
+    std::atomic<int> failWith_{0};
     std::map<std::uint8_t, std::deque<std::unique_ptr<Urb>>> waiting_;
     std::deque<std::unique_ptr<Urb>> done_;
 

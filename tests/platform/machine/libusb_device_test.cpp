@@ -4,12 +4,15 @@
 #include <libusb.h>
 
 #include <array>
+#include <cerrno>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/machine/libusb_device.h"
 #include "platform/machine/player_settings.h"
 #include "tests/player/player_harness.h"
+#include "tests/support/case_names.h"
 #include "tests/support/usbdevfs_bed.h"
 #include "usb/player_descriptors.h"
 #include "usb/player_protocol.h"
@@ -105,5 +108,56 @@ TEST_F(LibusbDeviceTest, AVanishedDeviceIsDetachedFromThenOn) {
     device_->portReset();
     EXPECT_EQ(device_->bulkOut(descriptors::kEndpointOut, block).status, UsbStatus::detached);
 }
+
+// A transaction error on the wire, whichever transfer meets it.
+enum class Transfer { control, bulkIn, bulkOut };
+
+struct TransactionErrorCase {
+    const char* name;
+    int error;  // what the URB ends with
+    Transfer transfer;
+};
+
+class LibusbTransactionErrorTest : public LibusbDeviceTest,
+                                   public ::testing::WithParamInterface<TransactionErrorCase> {
+protected:
+    usb::UsbResult attempt(Transfer transfer) {
+        std::vector<std::uint8_t> block(usb::kBulkPacketSize);
+        switch (transfer) {
+            case Transfer::control:
+                return statusCommand();
+            case Transfer::bulkIn:
+                return device_->bulkIn(descriptors::kEndpointIn, block);
+            case Transfer::bulkOut:
+                break;
+        }
+        return device_->bulkOut(descriptors::kEndpointOut, block);
+    }
+};
+
+TEST_P(LibusbTransactionErrorTest, IsNoResponseAndLeavesTheDeviceOnTheBus) {
+    const auto urbsBefore = bed_.urbsAnswered();
+    bed_.failTransfers(GetParam().error);
+    const auto failed = attempt(GetParam().transfer);
+    EXPECT_EQ(failed.status, UsbStatus::noResponse);
+    EXPECT_EQ(failed.transferred, 0u);
+    EXPECT_GT(bed_.urbsAnswered(), urbsBefore);
+
+    // The device is not taken for gone: once the wire is sound, a command and its reply cross.
+    bed_.failTransfers(0);
+    ASSERT_EQ(statusCommand().status, UsbStatus::ok);
+    std::vector<std::uint8_t> block(usb::kBulkPacketSize);
+    EXPECT_EQ(device_->bulkIn(descriptors::kEndpointIn, block).status, UsbStatus::ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, LibusbTransactionErrorTest,
+    ::testing::Values(TransactionErrorCase{"ProtocolErrorOnControl", EPROTO, Transfer::control},
+                      TransactionErrorCase{"ProtocolErrorOnBulkIn", EPROTO, Transfer::bulkIn},
+                      TransactionErrorCase{"ProtocolErrorOnBulkOut", EPROTO, Transfer::bulkOut},
+                      TransactionErrorCase{"IoErrorOnControl", EIO, Transfer::control},
+                      TransactionErrorCase{"IoErrorOnBulkIn", EIO, Transfer::bulkIn},
+                      TransactionErrorCase{"IoErrorOnBulkOut", EIO, Transfer::bulkOut}),
+    tests::namedBy([](const auto& c) { return c.name; }));
 
 }  // namespace

@@ -3,20 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/device/device_link.h"
 #include "app/device/device_listing.h"
+#include "app/device/player_choice.h"
 #include "app/device/transfer_context.h"
 #include "platform/kernel/device_events.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/player_settings.h"
 #include "platform/user/message_box.h"
 #include "tests/player/player_harness.h"
+#include "tests/support/case_names.h"
 #include "tests/support/usbdevfs_bed.h"
 
 namespace {
@@ -104,6 +109,7 @@ protected:
     void TearDown() override {
         platform::machine::shutDownMachine();
         platform::machine::choosePlayer("");
+        device::setRealPlayerTest({});
         platform::user::setMessageBoxPresenter(previousPresenter_);
     }
 
@@ -122,29 +128,6 @@ protected:
     std::vector<std::string> boxes_;
     platform::user::MessageBoxPresenter previousPresenter_;
 };
-
-TEST_F(RealPlayerTest, PlayerPluggedInWhileRunningIsListedFirstBesideTheEmulatedOne) {
-    machine_.attach("p1", 4);
-    platform::machine::bootMachineFrom(machine_.root());
-    ASSERT_EQ(players().size(), 1u);
-    EXPECT_EQ(players()[0].kind, PlayerKind::emulated);
-
-    plugRealPlayer();
-
-    const auto listed = players();
-    ASSERT_EQ(listed.size(), 2u);
-    EXPECT_EQ(listed[0].name, kRealName);
-    EXPECT_EQ(listed[0].kind, PlayerKind::real);
-    EXPECT_EQ(listed[0].busPosition, "1-2");
-    EXPECT_EQ(listed[0].vid, player::kDefaultIdentity.vid);
-    EXPECT_EQ(listed[0].pid, player::kDefaultIdentity.pid);
-    EXPECT_TRUE(listed[0].openable) << listed[0].note;
-    EXPECT_EQ(listed[1].name, "p1");
-    EXPECT_TRUE(listed[1].openable) << listed[1].note;
-    // The kernel's own driver stepped aside for the player's driver.
-    EXPECT_EQ(bed_.kernelDriverTakeovers(), 1);
-    EXPECT_FALSE(bed_.kernelDriverBound());
-}
 
 TEST_F(RealPlayerTest, ChosenRealPlayerServesTheListingThroughUsbdevfs) {
     player::test::writeFileBytes(machine_.root() / "SONG.MP3", player::test::patternBytes(3000, 5));
@@ -168,8 +151,92 @@ TEST_F(RealPlayerTest, ChosenRealPlayerServesTheListingThroughUsbdevfs) {
     EXPECT_GT(bed_.urbsAnswered(), 2u);
 }
 
-TEST_F(RealPlayerTest, UnpluggedPlayerIsRemovedAndShutDownGivesTheInterfaceBack) {
+// The main program's choice among the players: a real one that arrives takes over from the
+// emulated one in use once no job runs, and the emulated one comes back when it is pulled.
+TEST_F(RealPlayerTest, ArrivingRealPlayerTakesOverFromTheEmulatedOneWhenNoJobRuns) {
+    device::setRealPlayerTest(&platform::machine::isRealPlayerInterface);
+    machine_.attach("p1", 4);
     platform::machine::bootMachineFrom(machine_.root());
+    const auto found = [] {
+        device::DeviceLink link;
+        std::array<char, device::DeviceLink::kPathCapacity> path{};
+        EXPECT_TRUE(link.findDevicePath(velloc::interfaceClassGuid, path));
+        return std::string(path.data());
+    };
+    const auto isOn = [](const std::string& path, const std::string& name) {
+        return path.find("#" + name + "#") != std::string::npos;
+    };
+    ASSERT_TRUE(isOn(found(), "p1")) << found();
+
+    plugRealPlayer();
+    device::TransferContext context;
+    // The list shows the emulated player: discovery stays there until the window follows.
+    EXPECT_TRUE(isOn(found(), "p1")) << found();
+    context.jobRunning = 1;
+    EXPECT_FALSE(device::followDeviceChange(context, DBT_DEVICEARRIVAL));
+    EXPECT_TRUE(isOn(found(), "p1")) << found();
+    context.jobRunning = 0;
+    EXPECT_FALSE(device::followDeviceChange(context, DBT_DEVICEREMOVEPENDING));
+    EXPECT_TRUE(device::followDeviceChange(context, DBT_DEVICEARRIVAL));
+    EXPECT_TRUE(isOn(found(), kRealName)) << found();
+    // On the real player, a second arrival changes nothing.
+    EXPECT_FALSE(device::followDeviceChange(context, DBT_DEVICEARRIVAL));
+
+    bed_.unplug();
+    EventLog::instance().waitFor(DeviceEventKind::removeComplete, kRealName);
+    EXPECT_TRUE(device::followDeviceChange(context, DBT_DEVICEREMOVECOMPLETE));
+    EXPECT_TRUE(isOn(found(), "p1")) << found();
+}
+
+// Plug-ins and removals as libusb's hot-plug events report them, and as the periodic look that
+// stands in where libusb has none finds them.
+struct PlugWatchCase {
+    const char* name;
+    const char* hotplugSetting;  // TAVRO_USB_HOTPLUG, or null
+    platform::machine::PlugWatch watch;
+};
+
+class RealPlayerPlugTest : public RealPlayerTest,
+                           public ::testing::WithParamInterface<PlugWatchCase> {
+protected:
+    void SetUp() override {
+        if (GetParam().hotplugSetting != nullptr)
+            ::setenv("TAVRO_USB_HOTPLUG", GetParam().hotplugSetting, 1);
+        RealPlayerTest::SetUp();
+    }
+    void TearDown() override {
+        RealPlayerTest::TearDown();
+        ::unsetenv("TAVRO_USB_HOTPLUG");
+    }
+};
+
+TEST_P(RealPlayerPlugTest, PlayerPluggedInWhileRunningIsListedFirstBesideTheEmulatedOne) {
+    machine_.attach("p1", 4);
+    platform::machine::bootMachineFrom(machine_.root());
+    EXPECT_EQ(platform::machine::realPlayerWatch(), GetParam().watch);
+    ASSERT_EQ(players().size(), 1u);
+    EXPECT_EQ(players()[0].kind, PlayerKind::emulated);
+
+    plugRealPlayer();
+
+    const auto listed = players();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].name, kRealName);
+    EXPECT_EQ(listed[0].kind, PlayerKind::real);
+    EXPECT_EQ(listed[0].busPosition, "1-2");
+    EXPECT_EQ(listed[0].vid, player::kDefaultIdentity.vid);
+    EXPECT_EQ(listed[0].pid, player::kDefaultIdentity.pid);
+    EXPECT_TRUE(listed[0].openable) << listed[0].note;
+    EXPECT_EQ(listed[1].name, "p1");
+    EXPECT_TRUE(listed[1].openable) << listed[1].note;
+    // The kernel's own driver stepped aside for the player's driver.
+    EXPECT_EQ(bed_.kernelDriverTakeovers(), 1);
+    EXPECT_FALSE(bed_.kernelDriverBound());
+}
+
+TEST_P(RealPlayerPlugTest, UnpluggedPlayerIsRemovedAndShutDownGivesTheInterfaceBack) {
+    platform::machine::bootMachineFrom(machine_.root());
+    EXPECT_EQ(platform::machine::realPlayerWatch(), GetParam().watch);
     plugRealPlayer();
     bed_.unplug();
     EventLog::instance().waitFor(DeviceEventKind::removeComplete, kRealName);
@@ -182,5 +249,12 @@ TEST_F(RealPlayerTest, UnpluggedPlayerIsRemovedAndShutDownGivesTheInterfaceBack)
     platform::machine::shutDownMachine();
     EXPECT_TRUE(bed_.kernelDriverBound());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Watch, RealPlayerPlugTest,
+    ::testing::Values(PlugWatchCase{"HotplugEvents", nullptr,
+                                    platform::machine::PlugWatch::hotplugEvents},
+                      PlugWatchCase{"Polling", "poll", platform::machine::PlugWatch::polling}),
+    tests::namedBy([](const auto& c) { return c.name; }));
 
 }  // namespace
