@@ -213,6 +213,46 @@ TEST_F(Safety, ACardPulledDuringAnUploadIsNoErrorOfThePlayer) {
     EXPECT_TRUE(fs::is_empty(pc_));
 }
 
+// A player pulled out in the middle of a transfer: tavroctl says so in one line and nothing
+// else (none of the failed requests' messages), keeps no part of an upload, and the player,
+// plugged in again, holds either the whole file or none of it.
+struct PullCase {
+    const char* name;
+    bool upload;
+};
+
+class PulledPlayer : public Safety, public ::testing::WithParamInterface<PullCase> {};
+
+TEST_P(PulledPlayer, IsOneLineAndLeavesNothingHalfDone) {
+    const std::vector<std::uint8_t> content = patternBytes(300000, 9);
+    writeFileBytes(pc_ / "pulled.mp3", content);
+    if (GetParam().upload) {
+        ASSERT_EQ(run("download " + quoted(pc_ / "pulled.mp3")).status, 0);
+        fs::remove(pc_ / "pulled.mp3");
+    }
+    ASSERT_EQ(run("sim faults set --remove-at 70000 --remove-target player").status, 0);
+    const auto result = run(GetParam().upload ? "upload 1 " + quoted(pc_)
+                                              : "download " + quoted(pc_ / "pulled.mp3"));
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_EQ(result.output, "tavroctl: the player was removed\n");
+    std::vector<std::string> pcNames;
+    for (const auto& entry : fs::directory_iterator(pc_))
+        pcNames.push_back(entry.path().filename().string());
+    EXPECT_EQ(pcNames, GetParam().upload ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"pulled.mp3"});
+    ASSERT_EQ(run("sim plug").status, 0);
+    const auto names = listedNames();
+    if (GetParam().upload || !names.empty()) {
+        EXPECT_EQ(names, std::vector<std::string>{"pulled.mp3"});
+        EXPECT_EQ(onFlash("pulled.mp3"), content);
+    }
+    expectCleanFlash();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, PulledPlayer,
+                         ::testing::Values(PullCase{"Upload", true}, PullCase{"Download", false}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
 TEST_F(Safety, AFormatAfterTheDosFormatErrorSucceedsAndAnEndedOneSaysSo) {
     ASSERT_EQ(run("sim card insert smc --blank --size 4").status, 0);
     auto result = run("format --medium smc --yes");
