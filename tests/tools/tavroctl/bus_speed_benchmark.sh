@@ -3,7 +3,7 @@
 # the player and an upload from it are timed for a short and a long file, and the rate of the
 # difference (which leaves out the start-up, listing and end of every command) is compared with
 # the set one. Prints each rate and its ratio to the set speed; fails when one is more than 5 %
-# off. The median of three rounds counts.
+# off. The median of five rounds counts.
 # Usage: bus_speed_benchmark.sh [BUILD_DIR]   (a Release build)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -33,14 +33,15 @@ status=0
 printf '%-10s %-9s %14s %8s\n' "set B/s" direction "delivered B/s" ratio
 for speed in 1000000 5000000 20000000; do
     "$tavroctl" sim speed "$speed" >/dev/null
-    # The long file takes about 2.5 s on the bus, the short one 0.5 s.
-    short=$((speed / 2))
-    long=$((speed * 5 / 2))
+    # The long file takes 1.5 s on the bus, the short one 0.25 s (a write command counts at
+    # most 65535 sectors, 32 MiB).
+    short=$((speed / 4))
+    long=$((speed * 3 / 2))
     head -c "$short" /dev/urandom >"$tmp/pc/short.bin"
     head -c "$long" /dev/urandom >"$tmp/pc/long.bin"
     for direction in download upload; do
         ratios=()
-        for _round in 1 2 3; do
+        for _round in 1 2 3 4 5; do
             if [[ $direction == download ]]; then
                 t_short=$(timed download --replace "$tmp/pc/short.bin")
                 t_long=$(timed download --replace "$tmp/pc/long.bin")
