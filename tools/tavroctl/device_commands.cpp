@@ -123,8 +123,18 @@ public:
     TransferContext& context() { return context_; }
     CollectedList& view() { return view_; }
     int boxes() const { return boxes_; }
+    // Lists the medium again, unless the player has gone since: that is the removal, not a
+    // listing that failed.
     device::Relist relist() {
-        return [this] { device::refreshDeviceList(context_, view_); };
+        return [this] {
+            device::DeviceLink link;
+            std::array<char, device::DeviceLink::kPathCapacity> path{};
+            if (!link.findDevicePath(velloc::interfaceClassGuid, path)) {
+                removed_ = true;
+                return;
+            }
+            device::refreshDeviceList(context_, view_);
+        };
     }
 
     // The job of the context under a job runner, with a bar on a terminal; none after a signal.
