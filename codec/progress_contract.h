@@ -11,6 +11,8 @@ inline constexpr const char* kModuleName = "progress.dll";
 inline constexpr const char* kShowProgress = "ShowProgress";
 inline constexpr const char* kShowProgressSetPos = "ShowProgressSetPos";
 inline constexpr const char* kCloseProgress = "CloseProgress";
+// The closing text of a job that the user cancelled.
+inline constexpr const char* kCancelledClosingText = "Exit ...";
 
 using ShowProgressFn = void (*)(const char* title);
 using ShowProgressSetPosFn = void (*)(std::int32_t position);  // a percentage, 0 to about 100

@@ -1,12 +1,16 @@
 #include "progress/terminal_progress.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -21,35 +25,86 @@ namespace {
 constexpr const char* kWindowClass = "TerminalProgress";
 constexpr int kBarWidth = 40;
 constexpr int kFullPosition = 100;
-constexpr int kKeyPollMilliseconds = 50;
+// How often a watcher in the background looks whether it is in the foreground again.
+constexpr int kBackgroundCheckMilliseconds = 200;
 constexpr unsigned char kEscapeByte = 0x1B;
 
 LRESULT displayProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
+// True when this process owns the terminal on fd: a background job that read from it or changed
+// its modes would be stopped.
+bool inForeground(int fd) {
+    return ::isatty(fd) != 0 && ::tcgetpgrp(fd) == ::getpgrp();
+}
+
+// Blocks SIGTTOU and SIGTTIN in the calling thread for its lifetime: a terminal call made after
+// the job went to the background (Ctrl-Z, then bg) then fails instead of stopping the process.
+class TerminalStopsBlocked {
+public:
+    TerminalStopsBlocked() {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGTTOU);
+        sigaddset(&stops, SIGTTIN);
+        pthread_sigmask(SIG_BLOCK, &stops, &previous_);
+    }
+    ~TerminalStopsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    TerminalStopsBlocked(const TerminalStopsBlocked&) = delete;
+    TerminalStopsBlocked& operator=(const TerminalStopsBlocked&) = delete;
+
+private:
+    sigset_t previous_{};
+};
+
+// An eventfd that wakes a poll: the watcher ends the moment it is told to, not at a timeout.
+class WakeEvent {
+public:
+    WakeEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~WakeEvent() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    WakeEvent(const WakeEvent&) = delete;
+    WakeEvent& operator=(const WakeEvent&) = delete;
+    bool valid() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    void signal() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t wrote = ::write(fd_, &one, sizeof one);
+    }
+
+private:
+    int fd_;
+};
+
 // Puts stdin into non-canonical mode without echo for its lifetime and posts each lone Esc key
 // press to the display window. An Esc that starts a longer key sequence (cursor keys) is not
-// a key press of its own.
+// a key press of its own. Stdin is read only while this process has the terminal in the
+// foreground; the modes are given back only then (the shell restores its own when a job stops).
 class EscapeKeyWatcher {
 public:
     explicit EscapeKeyWatcher(HWND window) : window_(window) {
-        if (::tcgetattr(STDIN_FILENO, &saved_) != 0)
+        if (!wake_.valid() || ::tcgetattr(STDIN_FILENO, &saved_) != 0)
             return;
         termios raw = saved_;
         raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
         raw.c_cc[VMIN] = 0;
         raw.c_cc[VTIME] = 0;
-        if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0)
+        const TerminalStopsBlocked stopsBlocked;
+        if (!inForeground(STDIN_FILENO) || ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0)
             return;
         changed_ = true;
         thread_ = std::thread([this] { watch(); });
     }
     ~EscapeKeyWatcher() {
-        stop_ = true;
-        if (thread_.joinable())
+        if (thread_.joinable()) {
+            wake_.signal();
             thread_.join();
-        if (changed_)
+        }
+        const TerminalStopsBlocked stopsBlocked;
+        if (changed_ && inForeground(STDIN_FILENO))
             ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
     }
     EscapeKeyWatcher(const EscapeKeyWatcher&) = delete;
@@ -57,10 +112,25 @@ public:
 
 private:
     void watch() {
-        while (!stop_) {
-            pollfd input{STDIN_FILENO, POLLIN, 0};
-            if (::poll(&input, 1, kKeyPollMilliseconds) <= 0 || (input.revents & POLLIN) == 0)
+        const TerminalStopsBlocked stopsBlocked;
+        for (;;) {
+            // In the background the keys belong to the shell: only the wake event is watched,
+            // and the foreground is looked at again now and then.
+            const bool foreground = inForeground(STDIN_FILENO);
+            std::array<pollfd, 2> watched{{{wake_.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}}};
+            const int ready = ::poll(watched.data(), foreground ? 2 : 1,
+                                     foreground ? -1 : kBackgroundCheckMilliseconds);
+            if (ready < 0 && errno != EINTR)
+                return;
+            if ((watched[0].revents & POLLIN) != 0)
+                return;
+            if (!foreground)
                 continue;
+            if ((watched[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+                return;  // the terminal is gone
+            if ((watched[1].revents & POLLIN) == 0)
+                continue;
+            // Fails (EIO) rather than stops when the job has just gone to the background.
             std::array<unsigned char, 16> keys{};
             const ssize_t got = ::read(STDIN_FILENO, keys.data(), keys.size());
             if (got == 1 && keys[0] == kEscapeByte)
@@ -69,9 +139,9 @@ private:
     }
 
     HWND window_;
+    WakeEvent wake_;
     termios saved_{};
     bool changed_ = false;
-    std::atomic<bool> stop_ = false;
     std::thread thread_;
 };
 
@@ -87,10 +157,9 @@ std::optional<Display>& display() {
     return instance;
 }
 
-// True when this process owns the terminal on fd: a background job that wrote to it or changed
-// its modes would be stopped.
-bool inForeground(int fd) {
-    return ::isatty(fd) != 0 && ::tcgetpgrp(fd) == ::getpgrp();
+bool& lastDisplayCancelled() {
+    static bool cancelled = false;
+    return cancelled;
 }
 
 // The bar is drawn only on a terminal that this process has in the foreground.
@@ -109,11 +178,12 @@ void closeDisplay(const char* closingText) {
     auto& shown = display();
     if (!shown)
         return;
+    const std::string text = closingText ? closingText : "";
+    lastDisplayCancelled() = text == kCancelledClosingText;
     shown->watcher.reset();
     if (shown->drawn && barShown()) {
         // A completed job leaves its bar standing at 100; any other ending replaces it by the
         // closing text.
-        const std::string text = closingText ? closingText : "";
         if (text.empty())
             std::fprintf(stderr, "\r%s\n", BarLine(shown->title, kFullPosition).c_str());
         else
@@ -173,6 +243,10 @@ void ClearLine() {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
     }
+}
+
+bool LastDisplayCancelled() {
+    return lastDisplayCancelled();
 }
 
 std::string BarLine(const std::string& title, int position) {

@@ -18,6 +18,9 @@ std::span<const platform::user::ModuleExport> Exports();
 // starts on a clean line; the bar is drawn again at its next position.
 void ClearLine();
 
+// True when the last display was closed with the text of a cancelled job: the user pressed Esc.
+bool LastDisplayCancelled();
+
 // The bar line for a title and a position (percent, clamped to 0..100), without line control.
 std::string BarLine(const std::string& title, int position);
 

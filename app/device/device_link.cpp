@@ -1,5 +1,6 @@
 #include "app/device/device_link.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -204,6 +205,30 @@ bool DeviceLink::deliver(HANDLE handle, std::uint8_t request, std::uint16_t valu
                            &returned, nullptr) != FALSE;
 }
 
+namespace {
+
+std::atomic<std::uint64_t>& removalCount() {
+    static std::atomic<std::uint64_t> count = 0;
+    return count;
+}
+
+}  // namespace
+
+// The bus no longer reaches a pulled-out player; the driver refuses every request of one that is
+// being removed.
+bool DeviceLink::failedByRemoval() {
+    const DWORD error = GetLastError();
+    if (error != platform::user::device_errors::deviceNotConnected &&
+        error != platform::user::device_errors::accessDenied)
+        return false;
+    ++removalCount();
+    return true;
+}
+
+std::uint64_t DeviceLink::removalsSeen() {
+    return removalCount();
+}
+
 bool DeviceLink::sendCommand(std::uint8_t request, std::uint16_t value, std::uint16_t index) {
     OwnedHandle own(openPipe(PipeSlot::in));
     if (!own.valid()) {
@@ -211,7 +236,8 @@ bool DeviceLink::sendCommand(std::uint8_t request, std::uint16_t value, std::uin
         return false;
     }
     if (!deliver(own.get(), request, value, index)) {
-        showSystemBox(text::kIoctlFailedConnectCard);
+        if (!failedByRemoval())
+            showSystemBox(text::kIoctlFailedConnectCard);
         return false;
     }
     return true;
@@ -224,7 +250,8 @@ bool DeviceLink::sendCommandOnHandle(HANDLE handle, std::uint8_t request, std::u
         return false;
     }
     if (!deliver(handle, request, value, index)) {
-        showSystemBox(text::kIoctlFailed);
+        if (!failedByRemoval())
+            showSystemBox(text::kIoctlFailed);
         return false;
     }
     return true;

@@ -101,6 +101,14 @@ public:
     bool sendCommandOnHandle(HANDLE handle, std::uint8_t request, std::uint16_t value,
                              std::uint16_t index);
 
+    // Called after a request to the player failed: true when it failed because the player is
+    // gone (pulled out, or being removed). Such a failure is the removal: it shows no message
+    // of its own, and it is counted, so that a front end can tell the user once that the player
+    // was removed.
+    static bool failedByRemoval();
+    // How many requests of this process failedByRemoval found.
+    static std::uint64_t removalsSeen();
+
 private:
     // The control request itself; no message.
     static bool deliver(HANDLE handle, std::uint8_t request, std::uint16_t value,

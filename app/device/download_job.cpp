@@ -85,8 +85,11 @@ bool writeSectors(HANDLE pipe, std::span<const std::uint8_t> bytes) {
         DWORD written = 0;
         if (!WriteFile(pipe, bytes.data() + at, static_cast<DWORD>(kSectorBytes), &written,
                        nullptr) ||
-            written != kSectorBytes)
+            written != kSectorBytes) {
+            // A player pulled out is only counted: its removal is the message.
+            DeviceLink::failedByRemoval();
             return false;
+        }
     }
     return true;
 }

@@ -158,6 +158,7 @@ void uploadJob(JobState& state, HWND window) {
         DWORD got = 0;
         if (!ReadFile(in_pipe, buffer.data(), ask, &got, nullptr)) {
             // Also the end of a removal: nothing is shown, and no partial file remains.
+            DeviceLink::failedByRemoval();
             state.jobRunning = 0;
             return;
         }

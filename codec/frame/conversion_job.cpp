@@ -15,7 +15,7 @@ constexpr std::int32_t kHighestDirectRate = 9000;
 // Rates a recording can be made from; a header outside them is damaged or not audio.
 constexpr std::int32_t kLowestConvertibleRate = 1000;
 constexpr std::int32_t kHighestConvertibleRate = 768000;
-constexpr const char* kCancelledText = "Exit ...";
+constexpr const char* kCancelledText = progress::kCancelledClosingText;
 constexpr const char* kCompletedText = "";
 
 ProgressTick tickFor(double total, const ProgressUi& progress) {

@@ -1,11 +1,13 @@
 #include "codec/frame/diagnostic_log.h"
 
-#include <cstdio>
+#include <string>
+
+#include "platform/user/debug_output.h"
 
 namespace transform {
 
 void WriteDiagnosticLine(std::string_view line) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    OutputDebugStringA((std::string(line) + "\n").c_str());
 }
 
 }  // namespace transform

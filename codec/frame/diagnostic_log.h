@@ -1,5 +1,6 @@
 // The codec library's diagnostic log: remarks of the coders that are no user message (for
-// example " unstable LSP !!!"). Lines go to stderr.
+// example " unstable LSP !!!"). Lines go to the platform's debug output (stderr unless the host
+// takes them).
 #pragma once
 
 #include <string_view>

@@ -11,9 +11,11 @@ std::size_t ringSize(const InputRing& ring) {
 }
 
 // Reads and pre-filters `count` samples into the ring from `position` (contiguous, no wrap).
+// Slots the reader leaves unfilled (an input shorter than the first block) are silence.
 std::size_t readInto(InputRing& ring, std::size_t position, std::size_t count,
                      const SampleReader& read) {
     std::array<std::uint16_t, 4 * kMaxSubframeLength> biased{};
+    biased.fill(kBiasedSilence);
     const std::span<std::uint16_t> block(biased.data(), count);
     const std::size_t delivered = std::min(read(block), count);
     prefilter(ring.filter, block, std::span(ring.samples).subspan(position, count));

@@ -9,6 +9,9 @@
 
 namespace lowrate {
 
+// The biased value of silence (signed 0).
+inline constexpr std::uint16_t kBiasedSilence = 0x8000;
+
 struct PrefilterState {
     Word16 previousInput = 0;
     Word32 previousOutput = 0;

@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "tests/codec/frame/test_files.h"
+#include "tests/support/case_names.h"
+#include "tests/support/terminal_session.h"
 #include "tools/tolv/codec_choice.h"
 
 namespace tolv {
@@ -401,6 +403,95 @@ TEST(TolvProgram, OnATerminalTheBarReachesOneHundred) {
         << run.output;
     EXPECT_NE(run.output.find("(Esc cancels)"), std::string::npos) << run.output;
     EXPECT_TRUE(fs::exists(dir.path("talk.rec")));
+}
+
+// Two minutes of a CD-quality tone: long enough that a key typed at the first percent of its
+// encoding reaches the job in its middle.
+std::string makeLongWav(const ScratchDir& dir) {
+    const std::string path = dir.path("long.wav");
+    makeCdWav(path, 120);
+    return path;
+}
+
+struct CancelCase {
+    std::string name;
+    std::string keys;
+    int status;
+    std::string message;
+    std::string helpPhrase;  // where --help states that status
+};
+
+class TolvCancellation : public ::testing::TestWithParam<CancelCase> {};
+
+// Esc and Ctrl-C on the terminal cancel the job: tolv says so, exits with the status its help
+// names and leaves no output.
+TEST_P(TolvCancellation, SaysCancelledAndLeavesNoOutput) {
+    const CancelCase& cancel = GetParam();
+    ScratchDir dir;
+    const std::string input = makeLongWav(dir);
+    tests::TerminalSession session(
+        {tolvProgram(), "encode", "--format", "3200", input, dir.path("long.rec")});
+    ASSERT_TRUE(session.waitFor("] 1%")) << session.output();
+    session.type(cancel.keys);
+    EXPECT_EQ(session.finish(), cancel.status) << session.output();
+    EXPECT_NE(session.output().find("tolv: " + cancel.message), std::string::npos)
+        << session.output();
+    EXPECT_EQ(session.output().find("damaged"), std::string::npos) << session.output();
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"long.wav"});
+    EXPECT_NE(runTolv("--help").output.find(cancel.helpPhrase), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TolvCancellation,
+    ::testing::Values(CancelCase{"Esc", "\x1b", 1, "cancelled (Esc)", "1 when it failed or Esc"},
+                      CancelCase{"CtrlC", "\x03", 130, "cancelled (Interrupt)", "SIGINT (130)"}),
+    tests::namedBy([](const CancelCase& cancel) { return cancel.name; }));
+
+// Ctrl-Z stops a job on the terminal and bg lets it go on in the background, where it runs to
+// its end: neither its key watcher nor the terminal modes it gives back stop it again.
+TEST(TolvProgram, AJobStoppedWithCtrlZGoesOnInTheBackground) {
+    ScratchDir dir;
+    const std::string input = makeLongWav(dir);
+    tests::TerminalSession shell({"bash", "--norc", "--noprofile", "-i"});
+    shell.type("PS1='$ '; " + tolvProgram() + " encode --format 3200 " + quoted(input) + " " +
+               quoted(dir.path("long.rec")) + "\n");
+    ASSERT_TRUE(shell.waitFor("] 1%")) << shell.output();
+    shell.type("\x1a");
+    ASSERT_TRUE(shell.waitFor("Stopped")) << shell.output();
+    shell.type("bg\n");
+    shell.type("wait %1; echo \"job status $?\"\n");
+    // The typed line is echoed as it is; the status is the expanded one.
+    EXPECT_TRUE(shell.waitFor("job status 0")) << shell.output();
+    shell.type("exit\n");
+    shell.finish();
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"long.rec", "long.wav"}));
+}
+
+// The encoder's diagnostic remarks are tolv's own lines: with its prefix, each on a line of its
+// own, beside the bar on a terminal.
+TEST(TolvProgram, TheEncodersRemarksAreLinesOfItsOwn) {
+    ScratchDir dir;
+    const std::string input = dir.path("chirp.wav");
+    // A sweep whose analysis finds fewer than ten roots in one frame (-R: a repeatable dither).
+    ASSERT_EQ(
+        runCommand("sox -R -n -r 8000 -c 1 -b 16 " + quoted(input) + " synth 4 sine 300-3000 2>&1")
+            .exitCode,
+        0);
+    const CommandResult piped =
+        runTolv("encode --format 480 " + quoted(input) + " " + quoted(dir.path("piped.rec")));
+    EXPECT_EQ(piped.exitCode, 0);
+    EXPECT_EQ(piped.output, "tolv: OverFlow");
+
+    tests::TerminalSession session(
+        {tolvProgram(), "encode", "--format", "480", input, dir.path("shown.rec")});
+    EXPECT_EQ(session.finish(), 0) << session.output();
+    const std::string& shown = session.output();
+    const std::string remark = "tolv: OverFlow\r\n";
+    const auto at = shown.find(remark);
+    ASSERT_NE(at, std::string::npos) << shown;
+    // The bar's line is cleared for the remark, and the bar goes on below it.
+    EXPECT_EQ(shown.substr(at - 4, 4), "\r\033[K");
+    EXPECT_NE(shown.find("] 100%", at + remark.size()), std::string::npos) << shown;
 }
 
 }  // namespace

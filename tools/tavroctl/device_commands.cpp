@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/device/command_checks.h"
+#include "app/device/device_link.h"
 #include "app/device/device_listing.h"
 #include "app/device/job_runner.h"
 #include "app/device/message_boxes.h"
@@ -122,8 +123,18 @@ public:
     TransferContext& context() { return context_; }
     CollectedList& view() { return view_; }
     int boxes() const { return boxes_; }
+    // Lists the medium again, unless the player has gone since: that is the removal, not a
+    // listing that failed.
     device::Relist relist() {
-        return [this] { device::refreshDeviceList(context_, view_); };
+        return [this] {
+            device::DeviceLink link;
+            std::array<char, device::DeviceLink::kPathCapacity> path{};
+            if (!link.findDevicePath(velloc::interfaceClassGuid, path)) {
+                removed_ = true;
+                return;
+            }
+            device::refreshDeviceList(context_, view_);
+        };
     }
 
     // The job of the context under a job runner, with a bar on a terminal; none after a signal.
@@ -132,6 +143,7 @@ public:
             context_.jobRunning = 0;
             return;
         }
+        const std::uint64_t removalsBefore = device::DeviceLink::removalsSeen();
         device::JobRunner runner(context_);
         if (!runner.start())
             return;
@@ -147,14 +159,20 @@ public:
             std::cerr << '\r'
                       << progress::terminal::BarLine(runner.texts().caption, runner.progress())
                       << '\n';
+        // A request that met a pulled-out player may come before the system's notice of the
+        // removal: either is the removal, and the player is not listed again.
+        if (device::DeviceLink::removalsSeen() > removalsBefore)
+            context_.skipRefresh = 1;
         if (context_.skipRefresh != 0)
             removed_ = true;
     }
 
     // The signal that stopped the command, 0 when none came.
     static int stopped() { return receivedSignal; }
-    // A removal of the player was handled during a job.
-    bool removed() const { return removed_; }
+    // A removal of the player was handled during a job, or a request met a pulled-out player.
+    bool removed() const {
+        return removed_ || device::DeviceLink::removalsSeen() > removalsAtStart_;
+    }
 
     // The exit status of a command that ends with status, told truly: a signal or a removal of
     // the player overrides it, each with its one line.
@@ -163,7 +181,7 @@ public:
             std::cerr << "tavroctl: stopped by " << ::strsignal(signal) << "\n";
             return 128 + signal;
         }
-        if (removed_) {
+        if (removed()) {
             std::cerr << "tavroctl: the player was removed\n";
             return kExitFailure;
         }
@@ -245,6 +263,7 @@ private:
     CollectedList view_;
     std::optional<device::Connection> connection_;
     bool removed_ = false;
+    std::uint64_t removalsAtStart_ = device::DeviceLink::removalsSeen();
     StopOnSignals stopOnSignals_;
     platform::user::ScopedModule progressModule_{"progress.dll", progress::terminal::Exports()};
 };

@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "platform/user/debug_output.h"
 #include "platform/user/message_box.h"
 #include "platform/user/messages.h"
 #include "platform/user/modules.h"
@@ -81,6 +83,25 @@ public:
 private:
     platform::user::MessageBoxPresenter previous_;
     int shown_ = 0;
+};
+
+// The library's diagnostic remarks (" OverFlow") as lines of tolv's own, each on a line of its
+// own beside the progress bar.
+class DiagnosticsOnStderr {
+public:
+    DiagnosticsOnStderr()
+        : previous_(platform::user::setDebugOutputSink([](std::string_view text) {
+              const auto begin = text.find_first_not_of(" \n");
+              const auto end = text.find_last_not_of(" \n");
+              if (begin != std::string_view::npos)
+                  complain(std::string(text.substr(begin, end - begin + 1)));
+          })) {}
+    ~DiagnosticsOnStderr() { platform::user::setDebugOutputSink(previous_); }
+    DiagnosticsOnStderr(const DiagnosticsOnStderr&) = delete;
+    DiagnosticsOnStderr& operator=(const DiagnosticsOnStderr&) = delete;
+
+private:
+    platform::user::DebugOutputSink previous_;
 };
 
 // Turns SIGINT, SIGTERM and SIGHUP into an Esc for the running conversion, so that it ends the way
@@ -199,8 +220,9 @@ bool sameFile(const std::string& first, const std::string& second) {
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-int interrupted(int signal) {
-    complain(std::string("interrupted (") + strsignal(signal) + ")");
+// A run that a signal ended: the signal's exit status.
+int interrupted(int signal, const std::string& output) {
+    complain(std::string("cancelled (") + strsignal(signal) + "); " + output + " was not written");
     return 128 + signal;
 }
 
@@ -249,7 +271,7 @@ int runConversion(tolv::Conversion conversion) {
                                               [&interrupt] { return interrupt.signal() != 0; });
         if (!copy) {
             if (interrupt.signal() != 0)
-                return interrupted(interrupt.signal());
+                return interrupted(interrupt.signal(), conversion.output);
             complain(errorText);
             return kFailed;
         }
@@ -287,6 +309,7 @@ int runConversion(tolv::Conversion conversion) {
         return kFailed;
     }
     const MessagesOnStderr messages;
+    const DiagnosticsOnStderr diagnostics;
     const platform::user::ScopedModule progressComponent("progress.dll",
                                                          progress::terminal::Exports());
     const LoadedLibrary library(kLibraryName);
@@ -303,7 +326,11 @@ int runConversion(tolv::Conversion conversion) {
     const int shownBefore = messages.shown();
     const int result = entry(libraryInput.c_str(), staged.writablePath().c_str());
     if (interrupt.signal() != 0)
-        return interrupted(interrupt.signal());
+        return interrupted(interrupt.signal(), conversion.output);
+    if (result != 1 && progress::terminal::LastDisplayCancelled()) {
+        complain("cancelled (Esc); " + conversion.output + " was not written");
+        return kFailed;
+    }
     if (result != 1) {
         if (messages.shown() == shownBefore)
             complain(unexplainedFailure(exportName, libraryInput));

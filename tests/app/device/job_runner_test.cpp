@@ -164,6 +164,8 @@ TEST_F(Removal, DuringAnUploadTheRunnerClosesAndNoPartialFileRemains) {
     EXPECT_EQ(context_.bytesDone, doneAtClose);
     EXPECT_EQ(pcNames(), std::vector<std::string>{"earlier.mp3"});
     EXPECT_EQ(readFileBytes(pcPath("earlier.mp3")), earlier);
+    // The removal is the message: none of the requests that met the pulled player shows one.
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{});
 }
 
 TEST_F(Removal, DuringADownloadTheRunnerClosesAndThePlayerKeepsNoFile) {
@@ -180,6 +182,7 @@ TEST_F(Removal, DuringADownloadTheRunnerClosesAndThePlayerKeepsNoFile) {
     EXPECT_TRUE(playerNames().empty());
     expectCleanImage();
     EXPECT_EQ(fs::file_size(pcPath("big.mp3")), 3'000'000u);
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,36 @@ TEST(EncoderJob, EscapeLeavesThePartialOutput) {
         EXPECT_EQ(partial.size() % 18, 0u);
         EXPECT_TRUE(std::equal(partial.begin(), partial.end(), whole.begin()))
             << "the frames written are those of the whole job";
+    }
+}
+
+// An input shorter than the first block of four sub-frames is encoded as one frame whose
+// missing samples are silence: the decoded frame falls quiet where the input ends.
+TEST(EncoderJob, AnInputShorterThanAFrameEndsInSilence) {
+    const CodecLibrary library;
+    for (const auto& format : kFormats) {
+        const std::size_t length =
+            format.mode == Mode::tolv480 ? kTolv480SubframeLength : kTolv720SubframeLength;
+        ScratchDir dir;
+        const std::string in = dir.path("short.wav");
+        const std::string encoded = dir.path("short.rec");
+        const std::string decoded = dir.path("short-back.wav");
+        // One sub-frame of a quiet tone, then nothing.
+        transform::testing::writeFile(
+            in, transform::testing::makeWav(
+                    {}, transform::testing::tone(500.0, 2000.0, length, 8000.0)));
+        const progress::ScriptedProgress display;
+        ASSERT_EQ(library.entry(format.exportName)(in.c_str(), encoded.c_str()), 1);
+        ASSERT_EQ(transform::testing::readFile(encoded).size(), kFrameBytes);
+        ASSERT_EQ(library.entry("DETOLV480")(encoded.c_str(), decoded.c_str()), 1);
+
+        const std::vector<std::int16_t> samples = transform::testing::soxSamples(decoded);
+        ASSERT_EQ(samples.size(), 4 * length) << format.exportName;
+        // The decoder lags the input by one sub-frame; the last sub-frame decoded stands for
+        // input samples two sub-frames after the tone's end.
+        const auto tail = std::span(samples).subspan(3 * length);
+        const auto loudest = std::ranges::max(tail, {}, [](std::int16_t s) { return std::abs(s); });
+        EXPECT_LT(std::abs(loudest), 500) << format.exportName;
     }
 }
 

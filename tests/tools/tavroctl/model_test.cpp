@@ -1,6 +1,9 @@
 // Random sequences of tavroctl commands against a model of the player's files: after each step
 // no file changed that the step did not name, and the exit status says what happened. The
-// sequences come from fixed seeds; TAVRO_MODEL_STEPS asks for longer ones.
+// sequences come from fixed seeds (each of them has a Ctrl-C in the middle of a transfer);
+// TAVRO_MODEL_STEPS asks for longer ones.
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -146,6 +149,64 @@ protected:
         ASSERT_EQ(run("sim plug").status, 0);
     }
 
+    // Ctrl-C in the middle of a transfer: SIGINT once the job has moved its first piece. The
+    // command exits with 130 and leaves nothing on the PC; a file sent to the player is there
+    // whole or not at all.
+    void interrupted(std::string& step) {
+        std::vector<std::string> freeNames;
+        for (const std::string& name : kNames)
+            if (same(name) == model_.end())
+                freeNames.push_back(name);
+        if (freeNames.empty())
+            return format(step);
+        const std::string name = pick(freeNames);
+        const std::vector<std::uint8_t> bytes = patternBytes(400'000, ++seed_);
+        const bool upload = number(0, 1) == 1;
+        const fs::path back = machine_.root() / "back";
+        const fs::path temporary = machine_.root() / "tmp";
+        const fs::path output = machine_.root() / "output.txt";
+        for (const fs::path& folder : {pc_, back, temporary}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
+        writeFileBytes(pc_ / name, bytes);
+        std::string arguments = "download " + quoted(pc_ / name);
+        if (upload) {
+            const auto sent = run(arguments);
+            ASSERT_EQ(sent.status, 0) << sent.output;
+            model_[name] = bytes;
+            const auto order = listedOrder();
+            const auto position = std::find(order.begin(), order.end(), name) - order.begin() + 1;
+            arguments = "upload " + std::to_string(position) + " " + quoted(back);
+        }
+        step = "Ctrl-C during " + arguments;
+        // A slow bus: the transfer lasts long after its first piece.
+        ASSERT_EQ(run("sim speed 300000").status, 0);
+        const pid_t pid = startInBackground(arguments, output, temporary);
+        ASSERT_GT(pid, 0);
+        const bool moving = waitWhileRunning(pid, [&] {
+            return movesBytesUnder(pid, upload ? back : pc_, static_cast<long long>(bytes.size()));
+        });
+        ::kill(pid, SIGINT);
+        const int status = finish(pid);
+        ASSERT_EQ(run("sim speed 0").status, 0);
+        EXPECT_TRUE(moving) << step;
+        EXPECT_EQ(status, 130) << step << "\n"
+                               << std::string(readFileBytes(output).begin(),
+                                              readFileBytes(output).end());
+        EXPECT_EQ(namesIn(back), std::vector<std::string>{}) << step;
+        EXPECT_EQ(namesIn(temporary), std::vector<std::string>{}) << step;
+        EXPECT_EQ(namesIn(pc_), std::vector<std::string>{name}) << step;
+        EXPECT_EQ(readFileBytes(pc_ / name), bytes) << step;
+        // A download cut short is not kept; one that ended before the signal is whole (the
+        // model's check compares the bytes).
+        if (!upload) {
+            const auto order = listedOrder();
+            if (std::find(order.begin(), order.end(), name) != order.end())
+                model_[name] = bytes;
+        }
+    }
+
     void expectModel(const std::string& step) {
         std::map<std::string, std::string> sizes;
         for (const auto& [name, size] : listed())
@@ -171,7 +232,7 @@ TEST_P(CommandSequences, ChangeOnlyWhatTheyNameAndExitTruthfully) {
     const int steps = stepCount();
     for (int i = 0; i < steps && !HasFatalFailure(); ++i) {
         std::string step;
-        switch (number(0, 9)) {
+        switch (number(0, 10)) {
             case 0:
             case 1:
             case 2:
@@ -192,8 +253,11 @@ TEST_P(CommandSequences, ChangeOnlyWhatTheyNameAndExitTruthfully) {
                 else
                     download(step);
                 break;
-            default:
+            case 9:
                 pulled(step);
+                break;
+            default:
+                interrupted(step);
                 break;
         }
         SCOPED_TRACE("seed " + std::to_string(GetParam()) + " step " + std::to_string(i) + ": " +

@@ -131,12 +131,10 @@ TEST_F(TavroctlRealPlayer, RealPlayerVanishingMidDownloadFailsAsAPulledEmulatedP
     EXPECT_TRUE(player_->isDetached());
     EXPECT_EQ(emulated.status, 1) << emulated.output;
     EXPECT_EQ(real.status, 1) << real.output;
-    // The re-listing after the failed job meets the player either still on the bus but no longer
-    // answering, or already removed, as the removal's news travels.
-    for (const ToolResult* result : std::initializer_list<const ToolResult*>{&emulated, &real})
-        EXPECT_TRUE(result->output == "Error: fail to ioctl!please connect your card!\n" ||
-                    result->output == "Error: In pipe open error!\n")
-            << result->output;
+    // The failed requests are the removal: whether the system's news of it came yet or not, the
+    // one line says so and no request's message shows.
+    EXPECT_EQ(emulated.output, "tavroctl: the player was removed\n");
+    EXPECT_EQ(real.output, "tavroctl: the player was removed\n");
     for (const fs::path& folder : {emulatedFolder, folder_}) {
         EXPECT_EQ(onFlash(folder).find("song.mp3"), std::string::npos) << folder;
         EXPECT_EQ(player::test::checkImage(folder / "flash.img").status, 0) << folder;

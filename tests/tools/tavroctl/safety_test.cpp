@@ -213,6 +213,43 @@ TEST_F(Safety, ACardPulledDuringAnUploadIsNoErrorOfThePlayer) {
     EXPECT_TRUE(fs::is_empty(pc_));
 }
 
+// A player pulled out in the middle of a transfer: tavroctl says so in one line and nothing
+// else (none of the failed requests' messages), keeps no part of an upload, and the player,
+// plugged in again, holds either the whole file or none of it.
+struct PullCase {
+    const char* name;
+    bool upload;
+};
+
+class PulledPlayer : public Safety, public ::testing::WithParamInterface<PullCase> {};
+
+TEST_P(PulledPlayer, IsOneLineAndLeavesNothingHalfDone) {
+    const std::vector<std::uint8_t> content = patternBytes(300000, 9);
+    writeFileBytes(pc_ / "pulled.mp3", content);
+    if (GetParam().upload) {
+        ASSERT_EQ(run("download " + quoted(pc_ / "pulled.mp3")).status, 0);
+        fs::remove(pc_ / "pulled.mp3");
+    }
+    ASSERT_EQ(run("sim faults set --remove-at 70000 --remove-target player").status, 0);
+    const auto result = run(GetParam().upload ? "upload 1 " + quoted(pc_)
+                                              : "download " + quoted(pc_ / "pulled.mp3"));
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_EQ(result.output, "tavroctl: the player was removed\n");
+    EXPECT_EQ(namesIn(pc_), GetParam().upload ? std::vector<std::string>{}
+                                              : std::vector<std::string>{"pulled.mp3"});
+    ASSERT_EQ(run("sim plug").status, 0);
+    const auto names = listedNames();
+    if (GetParam().upload || !names.empty()) {
+        EXPECT_EQ(names, std::vector<std::string>{"pulled.mp3"});
+        EXPECT_EQ(onFlash("pulled.mp3"), content);
+    }
+    expectCleanFlash();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, PulledPlayer,
+                         ::testing::Values(PullCase{"Upload", true}, PullCase{"Download", false}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
 TEST_F(Safety, AFormatAfterTheDosFormatErrorSucceedsAndAnEndedOneSaysSo) {
     ASSERT_EQ(run("sim card insert smc --blank --size 4").status, 0);
     auto result = run("format --medium smc --yes");
@@ -249,56 +286,6 @@ struct SignalCase {
 
 class Interrupted : public Safety, public ::testing::WithParamInterface<SignalCase> {
 protected:
-    // Starts tavroctl with its output in a file and its own temporary folder.
-    pid_t start(const std::string& arguments) {
-        const std::string line = "exec env TMPDIR=" + quoted(temporary_) + " " +
-                                 command(arguments) + " >" + quoted(output_) + " 2>&1 </dev/null";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        return pid;
-    }
-    // Whether the process has a file under the PC folder open with bytes moved: a staged upload
-    // that has grown, or a sent file read past its start but not to its end (the measuring of
-    // its length stands at the end).
-    bool movesPcBytes(pid_t pid, long long size) const {
-        const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(descriptors, error)) {
-            const std::string target = fs::read_symlink(entry.path(), error).string();
-            if (error || !target.starts_with(pc_.string()))
-                continue;
-            struct stat status {};
-            if (::stat(entry.path().c_str(), &status) == 0 && target.ends_with("(deleted)") &&
-                status.st_size > 0)
-                return true;
-            std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
-                               entry.path().filename().string());
-            std::string key;
-            long long position = 0;
-            if (info >> key >> position && key == "pos:" && position > 0 && position < size)
-                return true;
-        }
-        return false;
-    }
-    // Waits for the condition or the end of the process; false when the process ended first.
-    template <typename Condition>
-    static bool waitWhileRunning(pid_t pid, Condition condition) {
-        while (!condition()) {
-            if (::waitpid(pid, nullptr, WNOHANG) != 0)
-                return false;
-            std::this_thread::yield();
-        }
-        return true;
-    }
-    int finish(pid_t pid) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
     fs::path temporary_ = machine_.root() / "tmp";
     fs::path output_ = machine_.root() / "output.txt";
 };
@@ -312,11 +299,12 @@ TEST_P(Interrupted, StopsBetweenPiecesLeavesNothingBehindAndExitsWith128PlusTheS
         fs::remove(pc_ / "big.mp3");
     }
     ASSERT_EQ(run("sim speed 300000").status, 0);
-    const pid_t pid = start(GetParam().upload ? "upload 1 " + quoted(pc_)
-                                              : "download " + quoted(pc_ / "big.mp3"));
+    const pid_t pid = startInBackground(
+        GetParam().upload ? "upload 1 " + quoted(pc_) : "download " + quoted(pc_ / "big.mp3"),
+        output_, temporary_);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitWhileRunning(
-        pid, [&] { return movesPcBytes(pid, static_cast<long long>(content.size())); }));
+        pid, [&] { return movesBytesUnder(pid, pc_, static_cast<long long>(content.size())); }));
     // Meanwhile the player belongs to that process, and another command says so.
     const auto other = run("list");
     EXPECT_EQ(other.status, 1) << other.output;
@@ -331,10 +319,7 @@ TEST_P(Interrupted, StopsBetweenPiecesLeavesNothingBehindAndExitsWith128PlusTheS
     const std::string text((std::istreambuf_iterator<char>(output)), {});
     EXPECT_NE(text.find("tavroctl: stopped by "), std::string::npos) << text;
     // Nothing left on the PC but what was there, nothing in the temporary folder.
-    std::vector<std::string> pcNames;
-    for (const auto& entry : fs::directory_iterator(pc_))
-        pcNames.push_back(entry.path().filename().string());
-    EXPECT_EQ(pcNames,
+    EXPECT_EQ(namesIn(pc_),
               GetParam().upload ? std::vector<std::string>{} : std::vector<std::string>{"big.mp3"});
     EXPECT_TRUE(fs::is_empty(temporary_));
     ASSERT_EQ(run("sim speed 0").status, 0);

@@ -3,13 +3,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -100,6 +105,67 @@ protected:
     void expectCleanFlash() const {
         const auto check = player::test::checkImage(folder_ / "flash.img");
         EXPECT_EQ(check.status, 0) << check.output;
+    }
+
+    // Starts tavroctl in the background with stdout and stderr in output and temporary as its
+    // temporary folder; a signal can then reach it in the middle of a job.
+    pid_t startInBackground(const std::string& arguments, const fs::path& output,
+                            const fs::path& temporary) const {
+        const std::string line = "exec env TMPDIR=" + quoted(temporary) + " " + command(arguments) +
+                                 " >" + quoted(output) + " 2>&1 </dev/null";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    }
+    // Whether the process has a file under folder open with bytes moved: a staged upload that
+    // has grown, or a sent file of the given size read past its start but not to its end (the
+    // measuring of its length stands at the end). Then the job is past its first piece.
+    static bool movesBytesUnder(pid_t pid, const fs::path& folder, long long size) {
+        const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+            const std::string target = fs::read_symlink(entry.path(), error).string();
+            if (error || !target.starts_with(folder.string()))
+                continue;
+            struct stat status {};
+            if (::stat(entry.path().c_str(), &status) == 0 && target.ends_with("(deleted)") &&
+                status.st_size > 0)
+                return true;
+            std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                               entry.path().filename().string());
+            std::string key;
+            long long position = 0;
+            if (info >> key >> position && key == "pos:" && position > 0 && position < size)
+                return true;
+        }
+        return false;
+    }
+    // Waits for the condition or the end of the process; false when the process ended first.
+    template <typename Condition>
+    static bool waitWhileRunning(pid_t pid, Condition condition) {
+        while (!condition()) {
+            if (::waitpid(pid, nullptr, WNOHANG) != 0)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+    // The exit status of a process started in the background; -1 when a signal ended it.
+    static int finish(pid_t pid) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The names in a folder, sorted.
+    static std::vector<std::string> namesIn(const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     player::test::TempMachine machine_;
