@@ -226,7 +226,14 @@ private slots:
         QCOMPARE(fixture.pcNames(), std::vector<std::string>{"new.mp3"});
     }
 
+    void everyFileOfAFullMediumIsListedAndASortKeepsWhatARowIs_data() {
+        QTest::addColumn<bool>("doubleClick");
+        QTest::newRow("two clicks apart") << false;
+        QTest::newRow("a double click") << true;
+    }
+
     void everyFileOfAFullMediumIsListedAndASortKeepsWhatARowIs() {
+        QFETCH(bool, doubleClick);
         WindowFixture fixture;
         fixture.putManyOnPlayer(500);
         MainDialog& window = fixture.open();
@@ -235,10 +242,15 @@ private slots:
         QCOMPARE(fixture.context().listedCount[device::kFlash], 500);
         // Sorted by size, largest first: the top row is the last file of the listing.
         QHeaderView* header = window.deviceList()->header();
-        // Two clicks at two places of the size header (never a double click).
         const int sizeAt = header->sectionViewportPosition(kSizeColumn);
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(sizeAt + 5, 5));
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(sizeAt + 40, 5));
+        if (doubleClick) {
+            // Through the window system, which makes the second press a double click.
+            const QPoint at = header->viewport()->mapTo(&window, QPoint(sizeAt + 5, 5));
+            QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, at);
+        } else {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(sizeAt + 5, 5));
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(sizeAt + 40, 5));
+        }
         const auto nameAt = [&](int row) {
             return window.deviceList()->topLevelItem(row)->text(kNameColumn).toStdString();
         };
