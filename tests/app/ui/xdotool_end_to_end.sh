@@ -203,10 +203,18 @@ start_tavro
 click_at "$(tree_row 1)"
 click_at "$(row_of 1004 0)"
 click_at "$(centre_of 1008)" # UP: the save dialog opens in the desktop folder with the name
-save="$(timeout 30 xdotool search --sync --onlyvisible --pid "$tavro_pid" --name 'Save' |
-    head -1)" || fail "no save dialog"
-xdotool windowactivate --sync "$save" 2>/dev/null || true
-xdotool key Return
+# The save dialog is known as the active window with its title (a search by name also returns
+# the main window). Enter given before the dialog took the focus is lost, so it is given again
+# while the dialog stays.
+save_active() { [[ "$(xdotool getactivewindow getwindowname 2>/dev/null)" == Save* ]]; }
+save_left() { ! save_active; }
+enter_in_save() {
+    save_active || return 0
+    xdotool key Return
+    until_true 20 save_left
+}
+until_true 300 save_active || fail "no save dialog"
+until_true 30 enter_in_save || fail "the save dialog did not take Enter"
 timeout 30 xdotool search --sync --onlyvisible --name '^Data is being upload to PC...$' \
     >/dev/null || fail "no wait window"
 "$build/bin/tavroctl" sim unplug >/dev/null
