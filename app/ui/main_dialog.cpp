@@ -9,7 +9,9 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
+#include <chrono>
 
+#include "app/device/player_arrival.h"
 #include "app/res/bitmaps.h"
 #include "app/res/templates.h"
 #include "app/ui/about_boxes.h"
@@ -24,6 +26,9 @@ namespace {
 
 constexpr QColor kPcListColour(200, 0, 255);
 constexpr QColor kDeviceListColour(0, 0, 200);
+// How long Refresh waits for a player that was plugged in a moment before: the driver offers the
+// player's interface only once the plug-in has been noticed and the device started.
+constexpr std::chrono::milliseconds kPlayerArrivalWait(3000);
 
 QColor fromColorref(std::uint32_t colorref) {
     return QColor(static_cast<int>(colorref & 0xFF), static_cast<int>((colorref >> 8) & 0xFF),
@@ -163,6 +168,7 @@ void MainDialog::bindButtons() {
         accept();
     });
     connect(button(res::kRefreshButton), &QAbstractButton::clicked, this, [this] {
+        waitForArrivingPlayer();
         refreshDeviceList();
         updateData(false);
     });
@@ -316,6 +322,12 @@ void MainDialog::updateData(bool save) {
 void MainDialog::refreshDeviceList() {
     device::refreshDeviceList(context_, *this);
     listingEnded();
+}
+
+void MainDialog::waitForArrivingPlayer() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    device::waitForPlayer(kPlayerArrivalWait);
+    QApplication::restoreOverrideCursor();
 }
 
 void MainDialog::switchMedium(int tab) {

@@ -91,6 +91,32 @@ private slots:
         QVERIFY(window.isVisible());
     }
 
+    void refreshRightAfterAPlugInWaitsForThePlayer_data() {
+        QTest::addColumn<bool>("plugIn");
+        QTest::newRow("a player plugged in a moment before") << true;
+        QTest::newRow("no player") << false;
+    }
+
+    void refreshRightAfterAPlugInWaitsForThePlayer() {
+        QFETCH(bool, plugIn);
+        WindowFixture fixture(false);
+        MainDialog& window = fixture.open();
+        QCOMPARE(fixture.boxTexts(), std::vector<std::string>{text::kInPipeOpenError});
+        // Refresh follows the plug-in at once, before the machine has noticed the player.
+        if (plugIn)
+            fixture.plugIn();
+        click(window, res::kRefreshButton);
+        if (plugIn) {
+            QCOMPARE(fixture.boxTexts().size(), std::size_t{1});
+            QCOMPARE(fixture.context().currentMediumReady, 1);
+            QVERIFY(window.statusLine()->text().startsWith(QStringLiteral("Flash Free Mem")));
+        } else {
+            QCOMPARE(fixture.boxTexts(),
+                     (std::vector<std::string>{text::kInPipeOpenError, text::kInPipeOpenError}));
+            QCOMPARE(window.statusLine()->text().toStdString(), std::string(text::kFailToConnect));
+        }
+    }
+
     void switchingToAnAbsentCardEmptiesTheList() {
         WindowFixture fixture;
         fixture.putOnPlayer("A.MP3", patternBytes(100, 2));
