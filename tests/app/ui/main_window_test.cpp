@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "app/device/message_texts.h"
@@ -250,6 +251,27 @@ private slots:
         while (fixture.pcNames().empty() && files.wait(20000)) {
         }
         QCOMPARE(fixture.pcNames(), std::vector<std::string>{"new.mp3"});
+    }
+
+    void aBigFolderIsListedWhileTheWindowAnswers() {
+        constexpr int kFiles = 20000;
+        WindowFixture fixture;
+        for (int i = 0; i < kFiles; ++i)
+            std::ofstream(fixture.pcFolder() / ("file" + std::to_string(i) + ".mp3")) << i;
+        MainDialog& window = fixture.open();
+        QSignalSpy listed(&window.browser(), &PcBrowser::listed);
+        fixture.showPcFolder();
+        // An event posted once the listing began is handled before the listing ends.
+        int listedWhenHandled = -1;
+        QMetaObject::invokeMethod(
+            &window, [&] { listedWhenHandled = static_cast<int>(listed.count()); },
+            Qt::QueuedConnection);
+        QVERIFY(listed.count() == 1 || listed.wait(60000));
+        QCOMPARE(listedWhenHandled, 0);
+        QCOMPARE(window.pcList()->topLevelItemCount(), kFiles);
+        QCOMPARE(window.pcList()->topLevelItem(0)->text(0), QStringLiteral("file0.mp3"));
+        QCOMPARE(window.pcList()->topLevelItem(1)->text(0), QStringLiteral("file1.mp3"));
+        QCOMPARE(window.pcList()->topLevelItem(2)->text(0), QStringLiteral("file10.mp3"));
     }
 
     void everyFileOfAFullMediumIsListedAndASortKeepsWhatARowIs_data() {
