@@ -36,7 +36,11 @@ for run in $(seq "$runs"); do
     start=$(date +%s%N)
     "$build/bin/Tavro" >/dev/null 2>&1 &
     pid=$!
-    xdotool search --sync --onlyvisible --name '^Quendra Mp3$' >/dev/null
+    # xdotool's own --sync looks again only every half second, which would round each run up
+    # to the next half second: the window is looked for here every 10 ms.
+    until xdotool search --onlyvisible --name '^Quendra Mp3$' >/dev/null 2>&1; do
+        sleep 0.01
+    done
     end=$(date +%s%N)
     kill "$pid"
     wait "$pid" 2>/dev/null || true

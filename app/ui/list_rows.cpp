@@ -35,14 +35,17 @@ void sortByHeaderClicks(QTreeWidget* list) {
         Qt::SortOrder order = Qt::AscendingOrder;
     };
     auto sorted = std::make_shared<Sorted>();
-    QObject::connect(
-        header, &QHeaderView::sectionClicked, list, [list, header, sorted](int column) {
-            const bool again = sorted->column == column && sorted->order == Qt::AscendingOrder;
-            *sorted = {column, again ? Qt::DescendingOrder : Qt::AscendingOrder};
-            header->setSortIndicatorShown(true);
-            header->setSortIndicator(column, sorted->order);
-            list->sortItems(column, sorted->order);
-        });
+    const auto clicked = [list, header, sorted](int column) {
+        const bool again = sorted->column == column && sorted->order == Qt::AscendingOrder;
+        *sorted = {column, again ? Qt::DescendingOrder : Qt::AscendingOrder};
+        header->setSortIndicatorShown(true);
+        header->setSortIndicator(column, sorted->order);
+        list->sortItems(column, sorted->order);
+    };
+    QObject::connect(header, &QHeaderView::sectionClicked, list, clicked);
+    // The second click of a quick pair arrives as a double click, without a click of its own:
+    // it still turns the order round.
+    QObject::connect(header, &QHeaderView::sectionDoubleClicked, list, clicked);
 }
 
 void sortAsHeaderShows(QTreeWidget* list, bool byNameFirst) {

@@ -31,7 +31,8 @@ private:
     int nameColumn_ = 0;
 };
 
-// A header click sorts the list by that column, the next click on it the other way.
+// A header click sorts the list by that column, the next click on it (also the second click of
+// a double click) the other way.
 void sortByHeaderClicks(QTreeWidget* list);
 // Sorts the rows again as the header shows; a list whose header shows no order keeps its rows
 // as they are unless byNameFirst, which sorts it by column 0 ascending.

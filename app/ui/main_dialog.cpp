@@ -9,8 +9,10 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
+#include <chrono>
 
 #include "app/device/job_runner.h"
+#include "app/device/player_arrival.h"
 #include "app/res/bitmaps.h"
 #include "app/res/templates.h"
 #include "app/ui/about_boxes.h"
@@ -25,6 +27,9 @@ namespace {
 
 constexpr QColor kPcListColour(200, 0, 255);
 constexpr QColor kDeviceListColour(0, 0, 200);
+// How long Refresh waits for a player that was plugged in a moment before: the driver offers the
+// player's interface only once the plug-in has been noticed and the device started.
+constexpr std::chrono::milliseconds kPlayerArrivalWait(3000);
 
 QColor fromColorref(std::uint32_t colorref) {
     return QColor(static_cast<int>(colorref & 0xFF), static_cast<int>((colorref >> 8) & 0xFF),
@@ -167,6 +172,7 @@ void MainDialog::bindButtons() {
         accept();
     });
     connect(button(res::kRefreshButton), &QAbstractButton::clicked, this, [this] {
+        waitForArrivingPlayer();
         refreshDeviceList();
         updateData(false);
     });
@@ -332,6 +338,12 @@ void MainDialog::followDeviceChanges() {
         return;
     refreshDeviceList();
     updateData(false);
+}
+
+void MainDialog::waitForArrivingPlayer() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    device::waitForPlayer(kPlayerArrivalWait);
+    QApplication::restoreOverrideCursor();
 }
 
 void MainDialog::switchMedium(int tab) {

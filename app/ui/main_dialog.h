@@ -95,6 +95,8 @@ private:
     void initDialog();
     void bindButtons();
     void setUpLists();
+    // Refresh right after a plug-in: waits a moment for the player's arrival when none is there.
+    void waitForArrivingPlayer();
     void switchMedium(int tab);
     void deviceListTouched();
     void openAboutBox();

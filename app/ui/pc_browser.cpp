@@ -5,9 +5,12 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <QTimer>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "app/ui/list_rows.h"
 #include "app/ui/mounts.h"
@@ -45,6 +48,38 @@ std::vector<std::string> subFolders(const std::string& path) {
         return fromLocal(a).compare(fromLocal(b), Qt::CaseInsensitive) < 0;
     });
     return names;
+}
+
+// Folders of up to this many entries are listed at once; a bigger one by a worker, its rows
+// added this many at a time.
+constexpr std::size_t kListedAtOnce = 2000;
+constexpr std::size_t kRowsPerSlice = 2000;
+
+// A file of the list as the filter lets it through, with its size (0 when unreadable).
+std::optional<PcBrowser::FileEntry> fileEntry(const std::filesystem::directory_entry& entry,
+                                              int filterIndex, const std::string& pattern) {
+    std::error_code kindError;
+    if (entry.is_directory(kindError))
+        return std::nullopt;
+    const std::string name = entry.path().filename().string();
+    if (isHidden(name) || !listedByFilter(filterIndex, extensionWithDot(name), pattern))
+        return std::nullopt;
+    std::error_code sizeError;
+    std::uint64_t size = entry.file_size(sizeError);
+    if (sizeError)
+        size = 0;
+    const QString shown = fromLocal(name);
+    return PcBrowser::FileEntry{shown, shown.toCaseFolded(), size};
+}
+
+// The order of ListRow: by the column's key (name without regard to case, or size), ties by
+// name.
+bool listedBefore(const PcBrowser::FileEntry& a, const PcBrowser::FileEntry& b, int column) {
+    if (column == 1 && a.size != b.size)
+        return a.size < b.size;
+    if (a.folded != b.folded)
+        return a.folded < b.folded;
+    return a.name < b.name;
 }
 
 }  // namespace
@@ -87,6 +122,10 @@ PcBrowser::PcBrowser(QTreeWidget* tree, QTreeWidget* list, QComboBox* typeFilter
         if (list_->hasFocus())
             pcListTouched();
     });
+}
+
+PcBrowser::~PcBrowser() {
+    stopWorker();
 }
 
 void PcBrowser::setDesktopFolder(std::string path) {
@@ -192,14 +231,9 @@ void PcBrowser::folderChanged(std::string path) {
     if (path == context_.currentPcFolder) {
         // The rows the user picked stay picked across the re-read, which is no touch of the
         // list by the user.
-        const std::vector<std::string> picked = selectedFileNames();
+        keepSelected_ = selectedFileNames();
         const QSignalBlocker blocker(list_);
         refreshPcList();
-        for (int row = 0; row < list_->topLevelItemCount(); ++row) {
-            QTreeWidgetItem* item = list_->topLevelItem(row);
-            const std::string name = item->text(0).toStdString();
-            item->setSelected(std::find(picked.begin(), picked.end(), name) != picked.end());
-        }
     }
     if (!watched)
         watcher_.removePath(QDir::cleanPath(fromLocal(path)));
@@ -255,40 +289,121 @@ void PcBrowser::listFolder(const std::string& path) {
             return;
         pattern = *typed;
     }
-    list_->clear();
+    clearList();
     watch(path);
+    const std::vector<std::string> picked = std::exchange(keepSelected_, {});
     std::error_code error;
     std::filesystem::directory_iterator entries(path, error);
     if (error)
         return;
-    QList<QTreeWidgetItem*> rows;
+    // A folder of few entries is listed here and now.
+    std::vector<FileEntry> files;
+    std::size_t seen = 0;
     for (const auto& entry : entries) {
-        std::error_code kindError;
-        if (entry.is_directory(kindError))
-            continue;
-        const std::string name = entry.path().filename().string();
-        if (isHidden(name) ||
-            !listedByFilter(context_.filterIndex, extensionWithDot(name), pattern))
-            continue;
-        if (context_.filterIndex == kTypedPattern)
-            context_.filterEdited = 0;
-        std::error_code sizeError;
-        std::uint64_t size = entry.file_size(sizeError);
-        if (sizeError)
-            size = 0;
-        const QString shownName = fromLocal(name);
-        auto* row = new ListRow(QStringList{shownName, fromLocal(sizeText(size))});
-        row->setNameKey(0, shownName);
-        row->setSizeKey(1, size);
+        if (++seen > kListedAtOnce)
+            break;
+        if (auto file = fileEntry(entry, context_.filterIndex, pattern))
+            files.push_back(std::move(*file));
+    }
+    if (seen <= kListedAtOnce) {
+        addRows(files, picked);
+        sortAsHeaderShows(list_, true);
+        emit listed();
+        return;
+    }
+    // A big folder is read and sorted by a worker, as the header shows it (by name when it shows
+    // no order); the rows come back in that order.
+    const QHeaderView* header = list_->header();
+    const bool sorted = header->isSortIndicatorShown();
+    const int column = sorted ? header->sortIndicatorSection() : 0;
+    const bool descending = sorted && header->sortIndicatorOrder() == Qt::DescendingOrder;
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    workerCancelled_ = cancelled;
+    const unsigned generation = generation_;
+    worker_ = std::thread([this, path, filter = context_.filterIndex, pattern, cancelled,
+                           generation, column, descending, picked] {
+        auto read = std::make_shared<std::vector<FileEntry>>();
+        std::error_code readError;
+        std::filesystem::directory_iterator all(path, readError);
+        if (!readError) {
+            for (const auto& entry : all) {
+                if (*cancelled)
+                    return;
+                if (auto file = fileEntry(entry, filter, pattern))
+                    read->push_back(std::move(*file));
+            }
+        }
+        std::sort(read->begin(), read->end(), [column, descending](const auto& a, const auto& b) {
+            return descending ? listedBefore(b, a, column) : listedBefore(a, b, column);
+        });
+        if (*cancelled)
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, files = std::shared_ptr<const std::vector<FileEntry>>(read),
+             picked] { addSlices(generation, files, 0, picked); },
+            Qt::QueuedConnection);
+    });
+}
+
+void PcBrowser::addRows(std::span<const FileEntry> entries,
+                        const std::vector<std::string>& picked) {
+    if (!entries.empty() && context_.filterIndex == kTypedPattern)
+        context_.filterEdited = 0;
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(entries.size()));
+    for (const FileEntry& file : entries) {
+        auto* row = new ListRow(QStringList{file.name, fromLocal(sizeText(file.size))});
+        row->setNameKey(0, file.name);
+        row->setSizeKey(1, file.size);
         rows.push_back(row);
     }
     list_->addTopLevelItems(rows);
-    sortAsHeaderShows(list_, true);
+    if (picked.empty())
+        return;
+    const QSignalBlocker blocker(list_);
+    for (QTreeWidgetItem* row : rows)
+        if (std::find(picked.begin(), picked.end(), row->text(0).toStdString()) != picked.end())
+            row->setSelected(true);
+}
+
+void PcBrowser::addSlices(unsigned generation,
+                          std::shared_ptr<const std::vector<FileEntry>> entries, std::size_t offset,
+                          std::vector<std::string> picked) {
+    if (generation != generation_)
+        return;
+    const std::size_t count = std::min(kRowsPerSlice, entries->size() - offset);
+    addRows(std::span(*entries).subspan(offset, count), picked);
+    offset += count;
+    if (offset < entries->size()) {
+        // The next slice after the events that came in meanwhile.
+        QTimer::singleShot(
+            0, this,
+            [this, generation, entries = std::move(entries), offset, picked = std::move(picked)] {
+                addSlices(generation, entries, offset, picked);
+            });
+        return;
+    }
+    stopWorker();
     emit listed();
 }
 
-void PcBrowser::selectionChanged(QTreeWidgetItem* current) {
+void PcBrowser::clearList() {
+    ++generation_;
+    stopWorker();
     list_->clear();
+}
+
+void PcBrowser::stopWorker() {
+    if (workerCancelled_)
+        *workerCancelled_ = true;
+    if (worker_.joinable())
+        worker_.join();
+    workerCancelled_.reset();
+}
+
+void PcBrowser::selectionChanged(QTreeWidgetItem* current) {
+    clearList();
     context_.selectionSource = device::SelectionSource::none;
     if (current == nullptr || current == myComputer_)
         return;
@@ -297,7 +412,7 @@ void PcBrowser::selectionChanged(QTreeWidgetItem* current) {
 }
 
 void PcBrowser::refreshPcList() {
-    list_->clear();
+    clearList();
     QTreeWidgetItem* current = tree_->currentItem();
     if (current == nullptr || current == myComputer_)
         return;
@@ -311,7 +426,7 @@ void PcBrowser::chooseFilter(int index) {
     QTreeWidgetItem* current = tree_->currentItem();
     if (current == nullptr)
         return;
-    list_->clear();
+    clearList();
     if (current == myComputer_)
         return;
     listFolder(pathOf(current));
@@ -320,7 +435,7 @@ void PcBrowser::chooseFilter(int index) {
 void PcBrowser::applyTypedFilter() {
     if (context_.filterEdited != 0)
         context_.filterIndex = kTypedPattern;
-    list_->clear();
+    clearList();
     QTreeWidgetItem* current = tree_->currentItem();
     if (current == nullptr || current == myComputer_)
         return;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "app/device/message_texts.h"
@@ -89,6 +90,32 @@ private slots:
         QVERIFY(boxes[0].owner == nullptr);
         QCOMPARE(window.statusLine()->text().toStdString(), std::string(text::kFailToConnect));
         QVERIFY(window.isVisible());
+    }
+
+    void refreshRightAfterAPlugInWaitsForThePlayer_data() {
+        QTest::addColumn<bool>("plugIn");
+        QTest::newRow("a player plugged in a moment before") << true;
+        QTest::newRow("no player") << false;
+    }
+
+    void refreshRightAfterAPlugInWaitsForThePlayer() {
+        QFETCH(bool, plugIn);
+        WindowFixture fixture(false);
+        MainDialog& window = fixture.open();
+        QCOMPARE(fixture.boxTexts(), std::vector<std::string>{text::kInPipeOpenError});
+        // Refresh follows the plug-in at once, before the machine has noticed the player.
+        if (plugIn)
+            fixture.plugIn();
+        click(window, res::kRefreshButton);
+        if (plugIn) {
+            QCOMPARE(fixture.boxTexts().size(), std::size_t{1});
+            QCOMPARE(fixture.context().currentMediumReady, 1);
+            QVERIFY(window.statusLine()->text().startsWith(QStringLiteral("Flash Free Mem")));
+        } else {
+            QCOMPARE(fixture.boxTexts(),
+                     (std::vector<std::string>{text::kInPipeOpenError, text::kInPipeOpenError}));
+            QCOMPARE(window.statusLine()->text().toStdString(), std::string(text::kFailToConnect));
+        }
     }
 
     void switchingToAnAbsentCardEmptiesTheList() {
@@ -226,7 +253,35 @@ private slots:
         QCOMPARE(fixture.pcNames(), std::vector<std::string>{"new.mp3"});
     }
 
+    void aBigFolderIsListedWhileTheWindowAnswers() {
+        constexpr int kFiles = 20000;
+        WindowFixture fixture;
+        for (int i = 0; i < kFiles; ++i)
+            std::ofstream(fixture.pcFolder() / ("file" + std::to_string(i) + ".mp3")) << i;
+        MainDialog& window = fixture.open();
+        QSignalSpy listed(&window.browser(), &PcBrowser::listed);
+        fixture.showPcFolder();
+        // An event posted once the listing began is handled before the listing ends.
+        int listedWhenHandled = -1;
+        QMetaObject::invokeMethod(
+            &window, [&] { listedWhenHandled = static_cast<int>(listed.count()); },
+            Qt::QueuedConnection);
+        QVERIFY(listed.count() == 1 || listed.wait(60000));
+        QCOMPARE(listedWhenHandled, 0);
+        QCOMPARE(window.pcList()->topLevelItemCount(), kFiles);
+        QCOMPARE(window.pcList()->topLevelItem(0)->text(0), QStringLiteral("file0.mp3"));
+        QCOMPARE(window.pcList()->topLevelItem(1)->text(0), QStringLiteral("file1.mp3"));
+        QCOMPARE(window.pcList()->topLevelItem(2)->text(0), QStringLiteral("file10.mp3"));
+    }
+
+    void everyFileOfAFullMediumIsListedAndASortKeepsWhatARowIs_data() {
+        QTest::addColumn<bool>("doubleClick");
+        QTest::newRow("two clicks apart") << false;
+        QTest::newRow("a double click") << true;
+    }
+
     void everyFileOfAFullMediumIsListedAndASortKeepsWhatARowIs() {
+        QFETCH(bool, doubleClick);
         WindowFixture fixture;
         fixture.putManyOnPlayer(500);
         MainDialog& window = fixture.open();
@@ -235,10 +290,15 @@ private slots:
         QCOMPARE(fixture.context().listedCount[device::kFlash], 500);
         // Sorted by size, largest first: the top row is the last file of the listing.
         QHeaderView* header = window.deviceList()->header();
-        // Two clicks at two places of the size header (never a double click).
         const int sizeAt = header->sectionViewportPosition(kSizeColumn);
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(sizeAt + 5, 5));
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(sizeAt + 40, 5));
+        if (doubleClick) {
+            // Through the window system, which makes the second press a double click.
+            const QPoint at = header->viewport()->mapTo(&window, QPoint(sizeAt + 5, 5));
+            QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, at);
+        } else {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(sizeAt + 5, 5));
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(sizeAt + 40, 5));
+        }
         const auto nameAt = [&](int row) {
             return window.deviceList()->topLevelItem(row)->text(kNameColumn).toStdString();
         };

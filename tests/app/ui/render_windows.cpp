@@ -116,10 +116,14 @@ void renderMainWindows() {
     renderWaitWindowAfter(700, "wait-window-upload");
     window.commands().up();
 
+    // The delete's status packets crawl over a slow bus, so its wait window stays up long enough
+    // for the window manager to show it.
+    fixture.setBusSpeed(1000);
     fixture.selectDeviceRows({2});
     fixture.answer({IDOK});
     renderWaitWindowAfter(0, "wait-window-delete");
     window.commands().deleteFiles();
+    fixture.setBusSpeed(0);
 
     {
         ui::AboutDialog about(&window);

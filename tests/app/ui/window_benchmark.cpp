@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEventLoop>
 
 #include <filesystem>
 #include <fstream>
@@ -66,7 +67,13 @@ void BM_ListAPcFolderOf100000Files(benchmark::State& state) {
     ui::MainDialog& window = fixture().window();
     const std::string folder = fixture().pcFolder().string() + "/";
     for (auto _ : state) {
+        // From the call to the last row in the list: a big folder's rows arrive in slices.
+        QEventLoop untilListed;
+        QObject::connect(&window.browser(), &ui::PcBrowser::listed, &untilListed,
+                         &QEventLoop::quit);
         window.browser().listFolder(folder);
+        if (window.pcList()->topLevelItemCount() < kPcFiles)
+            untilListed.exec();
         benchmark::DoNotOptimize(window.pcList()->viewport()->grab());
     }
     state.counters["rows"] = window.pcList()->topLevelItemCount();

@@ -91,6 +91,10 @@ void WindowFixture::answer(std::vector<int> answers) {
     boxes_ = std::make_unique<platform::user::MessageBoxRecorder>(std::move(answers));
 }
 
+void WindowFixture::plugIn() {
+    folder_ = machine_.attach("p1", 16);
+}
+
 void WindowFixture::insertCard(player::Medium slot) {
     platform::machine::insertCard(machine_.root(), "p1", slot, 8, false);
 }

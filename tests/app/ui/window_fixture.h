@@ -61,6 +61,8 @@ public:
     std::vector<std::uint8_t> playerFile(const std::string& name);
     std::vector<std::string> playerNames();
     void unplug();
+    // Plugs in the player of a fixture made without one, while the window is open.
+    void plugIn();
 
     const std::filesystem::path& pcFolder() const { return pcFolder_; }
     std::filesystem::path writePcFile(const std::string& name,

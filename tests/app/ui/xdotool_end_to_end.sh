@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Tavro under Xvfb and a window manager (openbox), driven by real input events. Two sessions:
-#  1. umask 022: the title, Enter and Escape leave the window open, DOWN and a drag onto the
-#     device list move files byte for byte, the window resizes to 1200x900 and works at that size,
+# Tavro under Xvfb and a window manager (openbox), driven by real input events. Three sessions:
+#  1. umask 022: the title, Enter and Escape leave the window open, DOWN and drags both ways move
+#     files byte for byte, a file brought to the PC gets mode 644, the window resizes to 1200x900
+#     and works at that size, EXIT ends with status 0.
+#  2. umask 077, a medium with 500 files: sorted by size the 500th file is on top and a drag of it
+#     brings that file, with mode 600.
+#  3. a slow bus: the player is pulled during an UP; at most one message, no staging file left,
 #     EXIT ends with status 0.
-#  2. umask 077, a medium with 500 files: the size header sorts it, EXIT ends with status 0.
 # Controls are found by their place in the dialog template (tavro_window_layout); the test waits
 # for windows and files, never for the clock.
 # Usage: xdotool_end_to_end.sh BUILD_DIR SOURCE_DIR
@@ -100,6 +103,18 @@ expect_on_player() {
     mcopy -n -i "$image" "::$1" "$work/back-$1" || fail "$1 cannot be read back"
     cmp "$2" "$work/back-$1" || fail "the player's copy of $1 differs"
 }
+# expect_on_pc BASE FILE MODE: a file named BASE... (the player's name pads the base name with
+# spaces) lands in the desktop folder as a copy of FILE with MODE.
+landed() { find "$desktop" -maxdepth 1 -type f -name "$1*" | head -1; }
+has_landed() { [ -n "$(landed "$1")" ]; }
+expect_on_pc() {
+    until_true 600 has_landed "$1" || fail "$1 did not land in the desktop folder"
+    wait_idle
+    local file
+    file="$(landed "$1")"
+    cmp "$2" "$file" || fail "the uploaded copy of $1 differs"
+    [ "$(stat -c %a "$file")" = "$3" ] || fail "$1 has mode $(stat -c %a "$file")"
+}
 # Clicks EXIT and expects Tavro to end with status 0.
 exit_tavro() {
     click_at "$(centre_of 1011)"
@@ -138,6 +153,10 @@ xdotool key Right Down        # expands it and goes to its sub-folder Drag
 drag "$(row_of 1003 0)" "$(centre_of 1004)"
 expect_on_player clip.mp3 "$desktop/Drag/clip.mp3"
 
+# A player file dragged onto a folder of the tree lands there, with the mode of a new file.
+# (a press on the row selects it; a click before it would make the press a double click)
+drag "$(row_of 1004 0)" "$(tree_row 1)"
+expect_on_pc SONG9 "$work/song9.mp3" 644
 
 # At 1200x900 the controls lie where the layout of that size has them: DOWN of a PC file works.
 xdotool windowsize --sync "$window" 1200 900
@@ -168,8 +187,55 @@ start_tavro
 size_header="$(point_in 1004 "$((device_size_header_x + 10))" 10)"
 click_at "$size_header"
 click_at "$size_header"
+drag "$(row_of 1004 0)" "$(tree_row 1)"
+expect_on_pc "F500 " "$work/many/F500.MP3" 600
 exit_tavro
 umask 022
 
+# ---- 3. the player pulled during an UP on a slow bus ----------------------------------------
+new_machine system-3
+head -c 3000000 /dev/urandom >"$work/long.mp3"
+mcopy -i "$image" "$work/long.mp3" ::LONG.MP3
+"$build/bin/tavroctl" sim speed 200000 >/dev/null
+rm -rf "$desktop"/*
+layout
+start_tavro
+click_at "$(tree_row 1)"
+click_at "$(row_of 1004 0)"
+click_at "$(centre_of 1008)" # UP: the save dialog opens in the desktop folder with the name
+# The save dialog is known as the active window with its title (a search by name also returns
+# the main window). Enter given before the dialog took the focus is lost, so it is given again
+# while the dialog stays.
+save_active() { [[ "$(xdotool getactivewindow getwindowname 2>/dev/null)" == Save* ]]; }
+save_left() { ! save_active; }
+enter_in_save() {
+    save_active || return 0
+    xdotool key Return
+    until_true 20 save_left
+}
+until_true 300 save_active || fail "no save dialog"
+until_true 30 enter_in_save || fail "the save dialog did not take Enter"
+timeout 30 xdotool search --sync --onlyvisible --name '^Data is being upload to PC...$' \
+    >/dev/null || fail "no wait window"
+"$build/bin/tavroctl" sim unplug >/dev/null
+# The wait window goes at once; after it at most one message box, never two at a time.
+wait_gone() { [ -z "$(xdotool search --onlyvisible --name '^Data is being upload' 2>/dev/null)" ]; }
+until_true 100 wait_gone || fail "the wait window stayed after the removal"
+most=0
+check_boxes() {
+    local count
+    count="$(other_windows | wc -l)"
+    [ "$count" -gt "$most" ] && most="$count"
+    return 1
+}
+until_true 20 check_boxes || true
+[ "$most" -le 1 ] || fail "$most windows at once after the removal"
+for box in $(other_windows); do
+    xdotool windowactivate --sync "$box" key Return 2>/dev/null || true
+done
+wait_idle
+leftovers="$(find "$desktop" -mindepth 1 -name '.*')"
+[ -z "$leftovers" ] || fail "staging files left: $leftovers"
+exit_tavro
 kill "$wm_pid" 2>/dev/null || true
 echo "PASS"
