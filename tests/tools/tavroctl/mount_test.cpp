@@ -490,23 +490,26 @@ class TavroctlMountPulled : public TavroctlMount,
 
 TEST_P(TavroctlMountPulled, DuringACopyFailsWithEioAndServesThePlayerPluggedInAgain) {
     const bool toPc = GetParam() == Direction::toPc;
-    if (toPc)
-        GTEST_SKIP() << "known fault: a player pulled while the mount reads a file is not noticed "
-                        "until the read ends (the read completes); open in the mount's issue";
-    attach();
-    const fs::path song = pcFile("song.mp3", 1024 * 1024, 9);
+    attach(16);
+    constexpr std::size_t kSongBytes = 4 * 1024 * 1024;
+    const fs::path song = pcFile("song.mp3", kSongBytes, 9);
     auto mounted = mount();
     if (toPc) {
         ASSERT_EQ(runTool("cp " + quoted(song) + " " + quoted(flash())).status, 0) << logText();
     }
-    ASSERT_EQ(tavroctl("sim speed 65536").status, 0);
+    // A second of the bus carries a sixteenth of the file.
+    ASSERT_EQ(tavroctl("sim speed 262144").status, 0);
     fs::create_directories(pc("back"));
     Background copy("cp " + (toPc ? quoted(flash() / "song.mp3") + " " + quoted(pc("back"))
                                   : quoted(song) + " " + quoted(flash())));
-    // The player goes while the file is on its way: a quarter of it in the mount's own file
-    // (to the PC), or all of it there and the send begun (to the player).
-    const std::uintmax_t mark = toPc ? 256 * 1024 : 1024 * 1024;
-    ASSERT_TRUE(waitFor([&] { return largestFileIn(cache()) >= mark; }));
+    // The player goes while the file is on its way: once cp has written the first piece it read
+    // out of the mount (to the PC), or once all of it is in the mount's own file (to the player).
+    const fs::path back = pc("back") / "song.mp3";
+    ASSERT_TRUE(waitFor([&] {
+        std::error_code error;
+        return toPc ? fs::file_size(back, error) > 0 && !error
+                    : largestFileIn(cache()) >= kSongBytes;
+    }));
     player::markUnplugged(folder_);
     const auto copied = copy.finish();
     EXPECT_NE(copied.status, 0);

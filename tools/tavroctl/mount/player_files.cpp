@@ -153,10 +153,14 @@ int PlayerFiles::refusal() const {
     return messages_.empty() ? 0 : EIO;
 }
 
-void PlayerFiles::runJob() {
+void PlayerFiles::runJob(const UploadWatch& watch) {
     device::JobRunner runner(context_);
+    runner.watchUpload(watch.written);
     if (runner.start())
-        runner.runUntilClosed();
+        runner.runUntilClosed([&](int) {
+            if (watch.cancelled && watch.cancelled())
+                runner.cancel();
+        });
 }
 
 int PlayerFiles::relist() {
@@ -167,8 +171,9 @@ int PlayerFiles::relist() {
     device::refreshDeviceList(context_, view);
     if (view.statusText == device::text::kFailToConnect || messageCount() != shownBefore)
         return EIO;
+    Media listedNow{};
     for (int m = device::kFlash; m <= device::kMmc; ++m) {
-        MediumFiles& medium = media_[static_cast<std::size_t>(m)];
+        MediumFiles& medium = listedNow[static_cast<std::size_t>(m)];
         medium = {};
         medium.present = context_.mediumSectors[m] != 0;
         if (!medium.present)
@@ -186,6 +191,8 @@ int PlayerFiles::relist() {
             medium.files.push_back(std::move(file));
         }
     }
+    std::lock_guard lock(listingMutex_);
+    media_ = std::move(listedNow);
     stale_ = false;
     return 0;
 }
@@ -199,6 +206,14 @@ int PlayerFiles::listed(Media& into) {
 }
 
 int PlayerFiles::media(Media& into, bool fresh) {
+    // A listing that is still good is served while a job runs.
+    if (!fresh) {
+        std::lock_guard lock(listingMutex_);
+        if (!stale_) {
+            into = media_;
+            return 0;
+        }
+    }
     std::lock_guard lock(deviceMutex_);
     startCommand();
     if (fresh)
@@ -206,7 +221,8 @@ int PlayerFiles::media(Media& into, bool fresh) {
     return listed(into);
 }
 
-int PlayerFiles::upload(int medium, const std::string& name, const fs::path& target) {
+int PlayerFiles::upload(int medium, const std::string& name, const fs::path& target,
+                        const UploadWatch& watch) {
     std::lock_guard lock(deviceMutex_);
     startCommand();
     Media media;
@@ -233,7 +249,7 @@ int PlayerFiles::upload(int medium, const std::string& name, const fs::path& tar
     context_.jobMedium = medium;
     context_.jobKind = device::JobKind::upload;
     context_.jobRunning = 1;
-    runJob();
+    runJob(watch);
     const bool removed = context_.skipRefresh != 0;
     context_.skipRefresh = 0;
     std::error_code error;

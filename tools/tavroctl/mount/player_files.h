@@ -4,14 +4,17 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/device/job_state.h"
 #include "app/device/records.h"
 #include "app/device/transfer_context.h"
 #include "platform/user/message_box.h"
@@ -39,6 +42,12 @@ using Media = std::array<MediumFiles, device::kMediumSlots>;
 // The largest file that one write command carries: 0xFFFF sectors.
 inline constexpr std::uint64_t kLargestSentFile = 0xFFFFull * device::kSectorBytes;
 
+// What a caller follows of an upload while it runs.
+struct UploadWatch {
+    device::UploadWatcher written;    // the content's progress
+    std::function<bool()> cancelled;  // asked now and then: true stops the upload
+};
+
 // Whether a name, sent to the player, lists back as itself; the errno of a refusal otherwise.
 int nameRefusal(const std::string& name);
 
@@ -56,7 +65,8 @@ public:
     int media(Media& into, bool fresh = false);
 
     // Copies the listed file into target (which must not exist). 0 or an errno.
-    int upload(int medium, const std::string& name, const std::filesystem::path& target);
+    int upload(int medium, const std::string& name, const std::filesystem::path& target,
+               const UploadWatch& watch = {});
     // Sends source under its file name (as a TOLV3200 recording when convert is set and it is a
     // WAV file). A file of the same name on the player is deleted first, once the new one is
     // known to fit. 0 or an errno.
@@ -74,7 +84,7 @@ private:
     int relist();
     int listed(Media& into);
     int removeListed(int medium, const std::string& name);
-    void runJob();
+    void runJob(const UploadWatch& watch = {});
     // Starts an operation: its messages are counted from here.
     void startCommand();
     std::size_t messageCount() const;
@@ -87,8 +97,10 @@ private:
     platform::user::MessageBoxPresenter previousPresenter_;
     platform::user::ScopedModule progressModule_;
     device::TransferContext context_;
+    // The last listing: written with both mutexes held, read with either.
+    std::mutex listingMutex_;
     Media media_{};
-    bool stale_ = true;
+    std::atomic<bool> stale_{true};
 };
 
 }  // namespace tavroctl::mount
