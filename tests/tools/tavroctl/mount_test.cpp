@@ -416,6 +416,67 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NameWithoutExtension", 4, 100, "noext", "Invalid argument"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Writing over a file of the player: a check that fails before the old file is touched, or a
+// failure after it was deleted (every write refused, the player pulled during the send).
+struct Replacement {
+    const char* name;
+    std::size_t newBytes;
+    std::string faults;  // for "tavroctl sim faults set"; empty for none
+    bool pulled;
+    const char* error;
+};
+
+class TavroctlMountReplacing : public TavroctlMount,
+                               public ::testing::WithParamInterface<Replacement> {};
+
+TEST_P(TavroctlMountReplacing, LosesNeitherTheOldFileNorTheImage) {
+    attach();
+    const fs::path old = pcFile("song.mp3", 20000, 11);
+    const auto oldBytes = readFileBytes(old);
+    fs::create_directories(pc("new"));
+    const fs::path newer = pc("new") / "song.mp3";
+    writeFileBytes(newer, patternBytes(GetParam().newBytes, 12));
+    auto mounted = mount();
+    ASSERT_EQ(runTool("cp " + quoted(old) + " " + quoted(flash())).status, 0) << logText();
+    if (!GetParam().faults.empty()) {
+        ASSERT_EQ(tavroctl("sim faults set " + GetParam().faults).status, 0);
+    }
+
+    const auto result = runTool("cp " + quoted(newer) + " " + quoted(flash()));
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.output.find(GetParam().error), std::string::npos) << result.output;
+    // A refused check leaves the old file in place; a failure after the delete leaves it on the
+    // PC until the player takes it again.
+    if (GetParam().faults.empty()) {
+        EXPECT_EQ(onFlash("song.mp3"), oldBytes);
+    } else {
+        EXPECT_EQ(flashListing().find("song"), std::string::npos) << flashListing();
+    }
+    expectCleanImage();
+    ASSERT_EQ(tavroctl("sim faults clear").status, 0);
+    if (GetParam().pulled)
+        player::markPluggedIn(folder_);
+    // The next look at the player finds the old file there again.
+    ASSERT_TRUE(waitFor([&] {
+        return runTool("ls " + quoted(flash())).status == 0 && onFlash("song.mp3") == oldBytes;
+    })) << flashListing()
+        << logText();
+    EXPECT_EQ(runTool("ls " + quoted(flash())).output, "decoded\nsong.mp3\n");
+    expectCleanImage();
+    // The mount's copy of the old file goes once it is back.
+    EXPECT_TRUE(waitFor([&] { return largestFileIn(cache()) == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, TavroctlMountReplacing,
+    ::testing::Values(Replacement{"LargerThanTheRoomTheOldFileLeaves", 5 * 1024 * 1024, "", false,
+                                  "No space left on device"},
+                      Replacement{"EveryWriteRefused", 300000, "--fail-command 0", false,
+                                  "Input/output error"},
+                      Replacement{"PlayerPulledDuringTheSend", 300000, "--remove-at 100000", true,
+                                  "Input/output error"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST_F(TavroctlMount, RenameFoldersModesAndLinksAreRefused) {
     attach();
     putOnFlash(pcFile("KEEP.MP3", 1000, 6));

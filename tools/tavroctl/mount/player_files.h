@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "app/device/transfer_context.h"
 #include "platform/user/message_box.h"
 #include "platform/user/modules.h"
+#include "tools/tavroctl/mount/private_file.h"
 
 namespace tavroctl::mount {
 
@@ -68,8 +70,10 @@ public:
     int upload(int medium, const std::string& name, const std::filesystem::path& target,
                const UploadWatch& watch = {});
     // Sends source under its file name (as a TOLV3200 recording when convert is set and it is a
-    // WAV file). A file of the same name on the player is deleted first, once the new one is
-    // known to fit. 0 or an errno.
+    // WAV file). A file of the same name on the player is deleted first, once the new one has
+    // passed every check that can be made before, and a copy of it is kept on the PC: when the
+    // send fails after all, the copy goes back to the player, now or once the player can take
+    // it again. 0 or an errno.
     int download(int medium, const std::filesystem::path& source, bool convert);
     // Deletes the listed file. 0 or an errno.
     int remove(int medium, const std::string& name);
@@ -80,8 +84,25 @@ public:
     static std::string sentName(const std::string& name, bool convert);
 
 private:
+    // A replaced file's copy, waiting to go back to the player.
+    struct KeptFile {
+        int medium;
+        std::unique_ptr<PrivateFile> copy;
+    };
+
     // The same with the device mutex held.
     int relist();
+    // Starts an operation: puts kept files back where it can, then lists.
+    int begin(Media& into);
+    int uploadListed(int medium, const std::string& name, const std::filesystem::path& target,
+                     const UploadWatch& watch);
+    int sendFile(int medium, const std::filesystem::path& source, bool convert);
+    // The errno of a check that the new file fails in the room that deleting old leaves.
+    int replaceRefusal(int medium, const PlayerFile& old, const std::filesystem::path& source,
+                       bool convert);
+    void restoreKept();
+    // Copies the files that could not go back into a folder of their own that stays.
+    void saveUnrestored();
     int listed(Media& into);
     int removeListed(int medium, const std::string& name);
     void runJob(const UploadWatch& watch = {});
@@ -101,6 +122,7 @@ private:
     std::mutex listingMutex_;
     Media media_{};
     std::atomic<bool> stale_{true};
+    std::vector<KeptFile> kept_;
 };
 
 }  // namespace tavroctl::mount
