@@ -477,6 +477,30 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Input/output error"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+TEST_F(TavroctlMount, AReplacedFileThatCannotGoBackIsKeptOnThePcAtTheEnd) {
+    attach();
+    const fs::path old = pcFile("song.mp3", 20000, 13);
+    fs::create_directories(pc("new"));
+    const fs::path newer = pc("new") / "song.mp3";
+    writeFileBytes(newer, patternBytes(300000, 14));
+    auto mounted = mount();
+    ASSERT_EQ(runTool("cp " + quoted(old) + " " + quoted(flash())).status, 0) << logText();
+    ASSERT_EQ(tavroctl("sim faults set --fail-command 0").status, 0);
+    EXPECT_NE(runTool("cp " + quoted(newer) + " " + quoted(flash())).status, 0);
+    EXPECT_EQ(tavroctl("unmount " + quoted(mountPoint())).status, 0);
+    EXPECT_TRUE(mounted->waitForEnd());
+    const std::string log = logText();
+    const std::string said = "could not go back to the player; it is kept in ";
+    const auto at = log.find(said);
+    ASSERT_NE(at, std::string::npos) << log;
+    const auto from = at + said.size();
+    const fs::path kept = log.substr(from, log.find('\n', from) - from);
+    EXPECT_EQ(readFileBytes(kept), readFileBytes(old)) << kept;
+    ASSERT_EQ(tavroctl("sim faults clear").status, 0);
+    EXPECT_EQ(flashListing().find("song"), std::string::npos) << flashListing();
+    expectCleanImage();
+}
+
 TEST_F(TavroctlMount, RenameFoldersModesAndLinksAreRefused) {
     attach();
     putOnFlash(pcFile("KEEP.MP3", 1000, 6));
