@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/device/job_state.h"
 #include "app/device/transfer_context.h"
