@@ -126,6 +126,7 @@ bool JobRunner::start() {
     progress_ = 0;
     job_ = std::make_shared<JobState>(JobInputs::from(context_));
     job_->jobRunning = context_.jobRunning;
+    job_->setUploadWatcher(uploadWatcher_);
     started_ = true;
     const auto job = jobFor(context_.jobKind);
     if (window_ == nullptr || job == nullptr) {

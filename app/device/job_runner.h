@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/device/job_state.h"
 #include "app/device/transfer_context.h"
@@ -36,6 +37,8 @@ public:
     JobRunner(const JobRunner&) = delete;
     JobRunner& operator=(const JobRunner&) = delete;
 
+    // An upload started after this reports its progress in the PC file to watcher.
+    void watchUpload(UploadWatcher watcher) { uploadWatcher_ = std::move(watcher); }
     // Starts the job of context.jobKind. False when its thread could not start: the runner is
     // then closed and jobRunning is 0.
     bool start();
@@ -76,6 +79,7 @@ private:
     HWND window_ = nullptr;
     HDEVNOTIFY notification_ = nullptr;
     std::shared_ptr<JobState> job_;
+    UploadWatcher uploadWatcher_;
     std::thread thread_;
     int progress_ = 0;
     bool started_ = false;

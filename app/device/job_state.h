@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "app/device/device_link.h"
 #include "app/device/records.h"
@@ -36,6 +38,10 @@ struct JobInputs {
     static JobInputs from(const TransferContext& context);
 };
 
+// Told, for a host that reads an upload's PC file while it arrives, a name under which the content
+// can be opened while the job holds it and how many of its bytes are written, after every piece.
+using UploadWatcher = std::function<void(const std::string& contentPath, std::uint64_t written)>;
+
 class JobState {
 public:
     explicit JobState(JobInputs inputs);
@@ -58,6 +64,9 @@ public:
     std::string pcFilePath() const;
     void clearConvert() { convert_ = false; }
     bool convert() const { return convert_; }
+    // Set before the job starts.
+    void setUploadWatcher(UploadWatcher watcher) { uploadWatcher_ = std::move(watcher); }
+    const UploadWatcher& uploadWatcher() const { return uploadWatcher_; }
 
     // The upload lends its link and in pipe to the runner's removal handling. Either the removal
     // handling takes them (and releases them) or the job reclaims them at its end: they change
@@ -80,6 +89,7 @@ private:
     std::string pcFilePath_;
     std::atomic<bool> convert_;
     UploadLoan loan_;
+    UploadWatcher uploadWatcher_;
 };
 
 }  // namespace device

@@ -1,11 +1,14 @@
 #include "app/device/piece_writer.h"
 
 #include <system_error>
+#include <utility>
 
 namespace device {
 
-PieceWriter::PieceWriter(common::AtomicFile& file, std::size_t pieceBytes)
-    : file_(file), buffers_(kBuffers, std::vector<std::uint8_t>(pieceBytes)) {
+PieceWriter::PieceWriter(common::AtomicFile& file, std::size_t pieceBytes, Written written)
+    : file_(file),
+      written_(std::move(written)),
+      buffers_(kBuffers, std::vector<std::uint8_t>(pieceBytes)) {
     for (std::size_t index = 0; index < kBuffers; ++index)
         free_.push_back(index);
     try {
@@ -31,7 +34,7 @@ void PieceWriter::queue(std::size_t bytes) {
     std::unique_lock lock(mutex_);
     if (!thread_.joinable()) {
         if (!failed_)
-            failed_ = !file_.write(std::span(buffers_[filling_]).first(bytes));
+            failed_ = !write(std::span(buffers_[filling_]).first(bytes));
         free_.push_back(filling_);
         return;
     }
@@ -67,13 +70,22 @@ void PieceWriter::writeQueued() {
         queued_.pop_front();
         if (!failed_) {
             lock.unlock();
-            const bool written = file_.write(std::span(buffers_[piece.buffer]).first(piece.bytes));
+            const bool written = write(std::span(buffers_[piece.buffer]).first(piece.bytes));
             lock.lock();
             failed_ = !written;
         }
         free_.push_back(piece.buffer);
         changed_.notify_all();
     }
+}
+
+bool PieceWriter::write(std::span<const std::uint8_t> piece) {
+    if (!file_.write(piece))
+        return false;
+    total_ += piece.size();
+    if (written_)
+        written_(total_);
+    return true;
 }
 
 }  // namespace device

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -18,7 +19,10 @@ namespace device {
 
 class PieceWriter {
 public:
-    PieceWriter(common::AtomicFile& file, std::size_t pieceBytes);
+    // Told the bytes written so far after each piece, on the thread that wrote it.
+    using Written = std::function<void(std::uint64_t total)>;
+
+    PieceWriter(common::AtomicFile& file, std::size_t pieceBytes, Written written = {});
     // Waits for the pieces already queued.
     ~PieceWriter();
     PieceWriter(const PieceWriter&) = delete;
@@ -41,11 +45,15 @@ private:
     };
 
     void writeQueued();
+    // Writes one piece; false when the write failed.
+    bool write(std::span<const std::uint8_t> piece);
 
     // 1 MiB of pieces: the reader runs on while a write waits for the disk.
     static constexpr std::size_t kBuffers = 16;
 
     common::AtomicFile& file_;
+    Written written_;
+    std::uint64_t total_ = 0;  // touched only by the thread that writes
     std::vector<std::vector<std::uint8_t>> buffers_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/device/codec_call.h"
@@ -141,7 +142,12 @@ void uploadJob(JobState& state, HWND window) {
     state.lendUpload({std::move(link), std::move(pipe)});
 
     // The next piece comes from the player while the writer puts the last one into the file.
-    PieceWriter writer(file, kPieceBytes);
+    PieceWriter::Written written;
+    if (const UploadWatcher& watcher = state.uploadWatcher())
+        written = [&watcher, contentPath = file.writablePath()](std::uint64_t total) {
+            watcher(contentPath, total);
+        };
+    PieceWriter writer(file, kPieceBytes, std::move(written));
     std::uint8_t selector = 0;
     state.jobRunning = 1;
     std::uint32_t offset = 0;

@@ -4,10 +4,12 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "app/device/piece_writer.h"
@@ -28,8 +30,8 @@ std::vector<std::uint8_t> readAll(const fs::path& path) {
 
 // Writes size bytes of a counting pattern in pieces of at most kPiece; false when the writer
 // reported a failure before or at the end.
-bool writeInPieces(common::AtomicFile& file, std::size_t size) {
-    PieceWriter writer(file, kPiece);
+bool writeInPieces(common::AtomicFile& file, std::size_t size, PieceWriter::Written written = {}) {
+    PieceWriter writer(file, kPiece, std::move(written));
     std::uint8_t next = 0;
     for (std::size_t done = 0; done < size;) {
         if (!writer.good())
@@ -72,6 +74,24 @@ TEST_F(PieceWriterTest, PiecesArriveWholeAndInOrder) {
         EXPECT_EQ(readAll(target), countingPattern(size));
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(PieceWriterTest, ReportsEachPieceOnceItCanBeReadUnderTheContentsName) {
+    const std::size_t size = 3 * kPiece + 1000;
+    common::AtomicFile file(target);
+    ASSERT_TRUE(file.valid());
+    const std::string content = file.writablePath();
+    const auto expected = countingPattern(size);
+    std::vector<std::uint64_t> totals;
+    bool readable = true;
+    ASSERT_TRUE(writeInPieces(file, size, [&](std::uint64_t total) {
+        totals.push_back(total);
+        const auto seen = readAll(content);
+        readable = readable && seen.size() == total &&
+                   std::equal(seen.begin(), seen.end(), expected.begin());
+    }));
+    EXPECT_EQ(totals, (std::vector<std::uint64_t>{kPiece, 2 * kPiece, 3 * kPiece, size}));
+    EXPECT_TRUE(readable);
 }
 
 // Limits the size of the files this process writes, as a full disk would, while it lives.

@@ -416,6 +416,91 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NameWithoutExtension", 4, 100, "noext", "Invalid argument"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Writing over a file of the player: a check that fails before the old file is touched, or a
+// failure after it was deleted (every write refused, the player pulled during the send).
+struct Replacement {
+    const char* name;
+    std::size_t newBytes;
+    std::string faults;  // for "tavroctl sim faults set"; empty for none
+    bool pulled;
+    const char* error;
+};
+
+class TavroctlMountReplacing : public TavroctlMount,
+                               public ::testing::WithParamInterface<Replacement> {};
+
+TEST_P(TavroctlMountReplacing, LosesNeitherTheOldFileNorTheImage) {
+    attach();
+    const fs::path old = pcFile("song.mp3", 20000, 11);
+    const auto oldBytes = readFileBytes(old);
+    fs::create_directories(pc("new"));
+    const fs::path newer = pc("new") / "song.mp3";
+    writeFileBytes(newer, patternBytes(GetParam().newBytes, 12));
+    auto mounted = mount();
+    ASSERT_EQ(runTool("cp " + quoted(old) + " " + quoted(flash())).status, 0) << logText();
+    if (!GetParam().faults.empty()) {
+        ASSERT_EQ(tavroctl("sim faults set " + GetParam().faults).status, 0);
+    }
+
+    const auto result = runTool("cp " + quoted(newer) + " " + quoted(flash()));
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.output.find(GetParam().error), std::string::npos) << result.output;
+    // A refused check leaves the old file in place; a failure after the delete leaves it on the
+    // PC until the player takes it again.
+    if (GetParam().faults.empty()) {
+        EXPECT_EQ(onFlash("song.mp3"), oldBytes);
+    } else {
+        EXPECT_EQ(flashListing().find("song"), std::string::npos) << flashListing();
+    }
+    expectCleanImage();
+    ASSERT_EQ(tavroctl("sim faults clear").status, 0);
+    if (GetParam().pulled)
+        player::markPluggedIn(folder_);
+    // The next look at the player finds the old file there again.
+    ASSERT_TRUE(waitFor([&] {
+        return runTool("ls " + quoted(flash())).status == 0 && onFlash("song.mp3") == oldBytes;
+    })) << flashListing()
+        << logText();
+    EXPECT_EQ(runTool("ls " + quoted(flash())).output, "decoded\nsong.mp3\n");
+    expectCleanImage();
+    // The mount's copy of the old file goes once it is back.
+    EXPECT_TRUE(waitFor([&] { return largestFileIn(cache()) == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, TavroctlMountReplacing,
+    ::testing::Values(Replacement{"LargerThanTheRoomTheOldFileLeaves", 5 * 1024 * 1024, "", false,
+                                  "No space left on device"},
+                      Replacement{"EveryWriteRefused", 300000, "--fail-command 0", false,
+                                  "Input/output error"},
+                      Replacement{"PlayerPulledDuringTheSend", 300000, "--remove-at 100000", true,
+                                  "Input/output error"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(TavroctlMount, AReplacedFileThatCannotGoBackIsKeptOnThePcAtTheEnd) {
+    attach();
+    const fs::path old = pcFile("song.mp3", 20000, 13);
+    fs::create_directories(pc("new"));
+    const fs::path newer = pc("new") / "song.mp3";
+    writeFileBytes(newer, patternBytes(300000, 14));
+    auto mounted = mount();
+    ASSERT_EQ(runTool("cp " + quoted(old) + " " + quoted(flash())).status, 0) << logText();
+    ASSERT_EQ(tavroctl("sim faults set --fail-command 0").status, 0);
+    EXPECT_NE(runTool("cp " + quoted(newer) + " " + quoted(flash())).status, 0);
+    EXPECT_EQ(tavroctl("unmount " + quoted(mountPoint())).status, 0);
+    EXPECT_TRUE(mounted->waitForEnd());
+    const std::string log = logText();
+    const std::string said = "could not go back to the player; it is kept in ";
+    const auto at = log.find(said);
+    ASSERT_NE(at, std::string::npos) << log;
+    const auto from = at + said.size();
+    const fs::path kept = log.substr(from, log.find('\n', from) - from);
+    EXPECT_EQ(readFileBytes(kept), readFileBytes(old)) << kept;
+    ASSERT_EQ(tavroctl("sim faults clear").status, 0);
+    EXPECT_EQ(flashListing().find("song"), std::string::npos) << flashListing();
+    expectCleanImage();
+}
+
 TEST_F(TavroctlMount, RenameFoldersModesAndLinksAreRefused) {
     attach();
     putOnFlash(pcFile("KEEP.MP3", 1000, 6));
@@ -490,23 +575,26 @@ class TavroctlMountPulled : public TavroctlMount,
 
 TEST_P(TavroctlMountPulled, DuringACopyFailsWithEioAndServesThePlayerPluggedInAgain) {
     const bool toPc = GetParam() == Direction::toPc;
-    if (toPc)
-        GTEST_SKIP() << "known fault: a player pulled while the mount reads a file is not noticed "
-                        "until the read ends (the read completes); open in the mount's issue";
-    attach();
-    const fs::path song = pcFile("song.mp3", 1024 * 1024, 9);
+    attach(16);
+    constexpr std::size_t kSongBytes = 4 * 1024 * 1024;
+    const fs::path song = pcFile("song.mp3", kSongBytes, 9);
     auto mounted = mount();
     if (toPc) {
         ASSERT_EQ(runTool("cp " + quoted(song) + " " + quoted(flash())).status, 0) << logText();
     }
-    ASSERT_EQ(tavroctl("sim speed 65536").status, 0);
+    // A second of the bus carries a sixteenth of the file.
+    ASSERT_EQ(tavroctl("sim speed 262144").status, 0);
     fs::create_directories(pc("back"));
     Background copy("cp " + (toPc ? quoted(flash() / "song.mp3") + " " + quoted(pc("back"))
                                   : quoted(song) + " " + quoted(flash())));
-    // The player goes while the file is on its way: a quarter of it in the mount's own file
-    // (to the PC), or all of it there and the send begun (to the player).
-    const std::uintmax_t mark = toPc ? 256 * 1024 : 1024 * 1024;
-    ASSERT_TRUE(waitFor([&] { return largestFileIn(cache()) >= mark; }));
+    // The player goes while the file is on its way: once cp has written the first piece it read
+    // out of the mount (to the PC), or once all of it is in the mount's own file (to the player).
+    const fs::path back = pc("back") / "song.mp3";
+    ASSERT_TRUE(waitFor([&] {
+        std::error_code error;
+        return toPc ? fs::file_size(back, error) > 0 && !error
+                    : largestFileIn(cache()) >= kSongBytes;
+    }));
     player::markUnplugged(folder_);
     const auto copied = copy.finish();
     EXPECT_NE(copied.status, 0);

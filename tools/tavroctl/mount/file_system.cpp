@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <stop_token>
 
 namespace tavroctl::mount {
 namespace {
@@ -97,7 +98,36 @@ int PlayerFileSystem::mediumOf(const MountPath& path, Media& media, bool fresh) 
 std::shared_ptr<PlayerFileSystem::OpenFile> PlayerFileSystem::openFile(const Key& key) {
     std::lock_guard lock(tableMutex_);
     const auto found = open_.find(key);
-    return found == open_.end() ? nullptr : found->second;
+    // A file whose upload failed is left to the handles that have it; an open uploads it anew.
+    if (found == open_.end() || (found->second->arrival && found->second->arrival->failed()))
+        return nullptr;
+    return found->second;
+}
+
+std::uint64_t PlayerFileSystem::OpenFile::size() const {
+    if (arrival && !arrival->whole())
+        return arrival->size();
+    return sizeOf(descriptor());
+}
+
+int PlayerFileSystem::startUpload(OpenFile& file, std::uint64_t size) {
+    if (!file.data.valid())
+        return -EIO;
+    file.arrival = std::make_shared<ArrivingFile>(size);
+    file.uploader =
+        std::jthread([this, arrival = file.arrival, medium = file.key.first, name = file.key.second,
+                      path = file.data.path()](std::stop_token stop) {
+            const UploadWatch watch{[arrival](const std::string& content, std::uint64_t bytes) {
+                                        arrival->written(content, bytes);
+                                    },
+                                    [&stop] { return stop.stop_requested(); }};
+            const int error = files_.upload(medium, name, path, watch);
+            if (error != 0)
+                std::cerr << "tavroctl mount: cannot read " << name << ": " << std::strerror(error)
+                          << std::endl;
+            arrival->finished(error, path);
+        });
+    return -file.arrival->waitForStart();
 }
 
 int PlayerFileSystem::getattr(const std::string& path, struct stat& attributes,
@@ -105,7 +135,7 @@ int PlayerFileSystem::getattr(const std::string& path, struct stat& attributes,
     if (info != nullptr && info->fh != 0) {
         const Handle& handle = handleOf(*info);
         fillAttributes(attributes, handle.file ? kFileMode : kDecodedMode,
-                       sizeOf(handle.descriptor()), started_);
+                       handle.file ? handle.file->size() : sizeOf(handle.descriptor()), started_);
         return 0;
     }
     const auto where = parseMountPath(path, options_.shownMedium);
@@ -127,7 +157,7 @@ int PlayerFileSystem::getattr(const std::string& path, struct stat& attributes,
             return 0;
         case Kind::file: {
             if (const auto file = openFile({where->medium, where->name})) {
-                fillAttributes(attributes, kFileMode, sizeOf(file->data.descriptor()), started_);
+                fillAttributes(attributes, kFileMode, file->size(), started_);
                 return 0;
             }
             const PlayerFile* listed = medium.find(where->name);
@@ -214,7 +244,9 @@ int PlayerFileSystem::open(const std::string& path, fuse_file_info& info) {
     if (file) {
         if (truncating) {
             std::lock_guard sending(file->sending);
-            if (::ftruncate(file->data.descriptor(), 0) != 0)
+            if (const int error = file->settled())
+                return -error;
+            if (::ftruncate(file->descriptor(), 0) != 0)
                 return -errno;
             file->dirty = true;
         }
@@ -231,16 +263,8 @@ int PlayerFileSystem::open(const std::string& path, fuse_file_info& info) {
             if (!file->data.open(true))
                 return -EIO;
             file->dirty = true;
-        } else {
-            if (!file->data.valid())
-                return -EIO;
-            if (const int error = files_.upload(where->medium, where->name, file->data.path())) {
-                std::cerr << "tavroctl mount: cannot read " << where->name << ": "
-                          << std::strerror(error) << std::endl;
-                return -error;
-            }
-            if (!file->data.open(false))
-                return -EIO;
+        } else if (const int error = startUpload(*file, listed->size)) {
+            return error;
         }
         std::lock_guard lock(tableMutex_);
         open_[key] = file;
@@ -332,7 +356,16 @@ int PlayerFileSystem::create(const std::string& path, fuse_file_info& info) {
     return 0;
 }
 
+int PlayerFileSystem::readable(fuse_file_info& info, std::size_t size, off_t offset) {
+    const Handle& handle = handleOf(info);
+    if (!handle.file || !handle.file->arrival)
+        return 0;
+    return -handle.file->arrival->waitFor(static_cast<std::uint64_t>(offset) + size);
+}
+
 int PlayerFileSystem::read(fuse_file_info& info, char* into, std::size_t size, off_t offset) {
+    if (const int error = readable(info, size, offset))
+        return error;
     const ssize_t got = ::pread(handleOf(info).descriptor(), into, size, offset);
     return got < 0 ? -errno : static_cast<int>(got);
 }
@@ -360,13 +393,15 @@ int PlayerFileSystem::write(fuse_file_info& info, const char* from, std::size_t 
     std::lock_guard sending(file.sending);
     if (file.refused != 0)
         return -file.refused;
+    if (const int error = file.settled())
+        return -error;
     if (const int refused = limitFor(file, static_cast<std::uint64_t>(offset) + size)) {
         // Nothing of a file that cannot be sent whole goes to the player.
         file.refused = refused;
         file.dirty = false;
         return -refused;
     }
-    const ssize_t written = ::pwrite(file.data.descriptor(), from, size, offset);
+    const ssize_t written = ::pwrite(file.descriptor(), from, size, offset);
     if (written < 0)
         return -errno;
     file.dirty = true;
@@ -391,9 +426,11 @@ int PlayerFileSystem::truncate(const std::string& path, off_t size, fuse_file_in
     int result = 0;
     {
         std::lock_guard sending(file->sending);
-        if (const int refused = limitFor(*file, static_cast<std::uint64_t>(size))) {
+        if (const int error = file->settled()) {
+            result = -error;
+        } else if (const int refused = limitFor(*file, static_cast<std::uint64_t>(size))) {
             result = -refused;
-        } else if (::ftruncate(file->data.descriptor(), size) != 0) {
+        } else if (::ftruncate(file->descriptor(), size) != 0) {
             result = -errno;
         } else {
             file->dirty = true;
@@ -423,7 +460,7 @@ int PlayerFileSystem::send(OpenFile& file) {
                   << " was not sent to the player: " << std::strerror(error) << std::endl;
         return -error;
     }
-    file.room = sizeOf(file.data.descriptor());
+    file.room = sizeOf(file.descriptor());
     return 0;
 }
 
@@ -467,7 +504,9 @@ int PlayerFileSystem::unlink(const std::string& path) {
     std::lock_guard creating(creating_);
     bool pending = false;
     if (const auto file = openFile({where->medium, where->name})) {
-        // A file removed while open is gone, as on a disk: nothing of it is sent.
+        // A file removed while open is gone, as on a disk: nothing of it is sent, and its
+        // upload stops.
+        file->uploader.request_stop();
         std::lock_guard sending(file->sending);
         file->dirty = false;
         file->refused = 0;
@@ -559,6 +598,9 @@ const fuse_operations& PlayerFileSystem::operations() {
         // copying them through this process.
         ops.read_buf = [](const char*, fuse_bufvec** into, std::size_t size, off_t offset,
                           fuse_file_info* info) {
+            if (const int error =
+                    guarded([&](PlayerFileSystem& fs) { return fs.readable(*info, size, offset); }))
+                return error;
             auto* pieces = static_cast<fuse_bufvec*>(std::malloc(sizeof(fuse_bufvec)));
             if (pieces == nullptr)
                 return -ENOMEM;

@@ -1,7 +1,8 @@
 // The FUSE file system of "tavroctl mount": every operation on the player's files runs the main
 // program's jobs through PlayerFiles. A file opened for reading is uploaded once into a private
-// file that its handles share; a file created or written collects its data in a private file
-// and is sent with the download job when a handle that wrote is closed.
+// file that its handles share, read while the upload fills it; a file created or written
+// collects its data in a private file and is sent with the download job when a handle that
+// wrote is closed.
 #pragma once
 
 #define FUSE_USE_VERSION 314
@@ -13,8 +14,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
+#include "tools/tavroctl/mount/arriving_file.h"
 #include "tools/tavroctl/mount/mount_paths.h"
 #include "tools/tavroctl/mount/player_files.h"
 #include "tools/tavroctl/mount/private_file.h"
@@ -38,6 +41,8 @@ public:
     int open(const std::string& path, fuse_file_info& info);
     int create(const std::string& path, fuse_file_info& info);
     int read(fuse_file_info& info, char* into, std::size_t size, off_t offset);
+    // Waits until a handle's bytes from offset on are there to be read; 0 or a negated errno.
+    int readable(fuse_file_info& info, std::size_t size, off_t offset);
     int write(fuse_file_info& info, const char* from, std::size_t size, off_t offset);
     int truncate(const std::string& path, off_t size, fuse_file_info* info);
     int flush(fuse_file_info& info);
@@ -61,6 +66,16 @@ private:
         bool dirty = false;      // data not yet on the player
         int refused = 0;         // a write's refusal, returned at close instead of sending
         std::uint64_t room = 0;  // the size of the file of this name on the player
+        // The upload that brings the player's file; absent for a file created or truncated.
+        std::shared_ptr<ArrivingFile> arrival;
+        // Runs the upload; stopped and joined first when the file goes.
+        std::jthread uploader;
+
+        int descriptor() const { return arrival ? arrival->descriptor() : data.descriptor(); }
+        // The size that the file's handles see.
+        std::uint64_t size() const;
+        // Waits for the upload of a file that is to change; 0 or the errno it failed with.
+        int settled() const { return arrival ? arrival->waitForWhole() : 0; }
     };
     // A recording decoded into a WAV file.
     struct DecodedFile {
@@ -71,13 +86,14 @@ private:
     struct Handle {
         std::shared_ptr<OpenFile> file;
         std::shared_ptr<DecodedFile> decoded;
-        int descriptor() const {
-            return file ? file->data.descriptor() : decoded->data.descriptor();
-        }
+        int descriptor() const { return file ? file->descriptor() : decoded->data.descriptor(); }
     };
 
     int mediumOf(const MountPath& path, Media& media, bool fresh = false);
     std::shared_ptr<OpenFile> openFile(const Key& key);
+    // Starts the upload of a listed file into its private file; 0 once its first bytes are
+    // there, else a negated errno.
+    int startUpload(OpenFile& file, std::uint64_t size);
     int openDecoded(const MountPath& path, fuse_file_info& info);
     // Sends a file's data when a handle wrote it; the caller holds its sending mutex.
     int send(OpenFile& file);

@@ -1,10 +1,12 @@
 #include "tools/tavroctl/mount/player_files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <utility>
+#include <vector>
 
 #include "app/device/codec_call.h"
 #include "app/device/command_checks.h"
@@ -13,6 +15,7 @@
 #include "app/device/jobs.h"
 #include "app/device/message_texts.h"
 #include "app/device/pc_files.h"
+#include "app/device/player_names.h"
 #include "platform/machine/machine.h"
 #include "progress/terminal_progress.h"
 
@@ -121,6 +124,11 @@ PlayerFiles::PlayerFiles(int listedMedium)
 }
 
 PlayerFiles::~PlayerFiles() {
+    {
+        std::lock_guard lock(deviceMutex_);
+        restoreKept();
+        saveUnrestored();
+    }
     device::JobRunner::waitForAbandonedJobs();
     platform::machine::shutDownMachine();
     platform::user::setMessageBoxPresenter(previousPresenter_);
@@ -153,10 +161,14 @@ int PlayerFiles::refusal() const {
     return messages_.empty() ? 0 : EIO;
 }
 
-void PlayerFiles::runJob() {
+void PlayerFiles::runJob(const UploadWatch& watch) {
     device::JobRunner runner(context_);
+    runner.watchUpload(watch.written);
     if (runner.start())
-        runner.runUntilClosed();
+        runner.runUntilClosed([&](int) {
+            if (watch.cancelled && watch.cancelled())
+                runner.cancel();
+        });
 }
 
 int PlayerFiles::relist() {
@@ -167,8 +179,9 @@ int PlayerFiles::relist() {
     device::refreshDeviceList(context_, view);
     if (view.statusText == device::text::kFailToConnect || messageCount() != shownBefore)
         return EIO;
+    Media listedNow{};
     for (int m = device::kFlash; m <= device::kMmc; ++m) {
-        MediumFiles& medium = media_[static_cast<std::size_t>(m)];
+        MediumFiles& medium = listedNow[static_cast<std::size_t>(m)];
         medium = {};
         medium.present = context_.mediumSectors[m] != 0;
         if (!medium.present)
@@ -186,6 +199,8 @@ int PlayerFiles::relist() {
             medium.files.push_back(std::move(file));
         }
     }
+    std::lock_guard lock(listingMutex_);
+    media_ = std::move(listedNow);
     stale_ = false;
     return 0;
 }
@@ -198,16 +213,40 @@ int PlayerFiles::listed(Media& into) {
     return 0;
 }
 
-int PlayerFiles::media(Media& into, bool fresh) {
-    std::lock_guard lock(deviceMutex_);
+int PlayerFiles::begin(Media& into) {
     startCommand();
-    if (fresh)
-        stale_ = true;
+    if (!kept_.empty() && listed(into) == 0)
+        restoreKept();
+    startCommand();
     return listed(into);
 }
 
-int PlayerFiles::upload(int medium, const std::string& name, const fs::path& target) {
+int PlayerFiles::media(Media& into, bool fresh) {
+    // A listing that is still good is served while a job runs.
+    if (!fresh) {
+        std::lock_guard lock(listingMutex_);
+        if (!stale_) {
+            into = media_;
+            return 0;
+        }
+    }
     std::lock_guard lock(deviceMutex_);
+    if (fresh)
+        stale_ = true;
+    return begin(into);
+}
+
+int PlayerFiles::upload(int medium, const std::string& name, const fs::path& target,
+                        const UploadWatch& watch) {
+    std::lock_guard lock(deviceMutex_);
+    Media media;
+    if (const int error = begin(media))
+        return error;
+    return uploadListed(medium, name, target, watch);
+}
+
+int PlayerFiles::uploadListed(int medium, const std::string& name, const fs::path& target,
+                              const UploadWatch& watch) {
     startCommand();
     Media media;
     if (const int error = listed(media))
@@ -233,7 +272,7 @@ int PlayerFiles::upload(int medium, const std::string& name, const fs::path& tar
     context_.jobMedium = medium;
     context_.jobKind = device::JobKind::upload;
     context_.jobRunning = 1;
-    runJob();
+    runJob(watch);
     const bool removed = context_.skipRefresh != 0;
     context_.skipRefresh = 0;
     std::error_code error;
@@ -247,29 +286,116 @@ int PlayerFiles::upload(int medium, const std::string& name, const fs::path& tar
 
 int PlayerFiles::download(int medium, const fs::path& source, bool convert) {
     std::lock_guard lock(deviceMutex_);
-    startCommand();
     Media media;
-    if (const int error = listed(media))
+    if (const int error = begin(media))
         return error;
     const MediumFiles& files = media[static_cast<std::size_t>(medium)];
     if (!files.present)
         return EIO;
+    const std::string arriving = sentName(source.filename().string(), convert);
+    // Once the new file is stored, a copy of an older one of its name that waits to go back is
+    // not wanted any more.
+    const auto forgetKept = [&] {
+        std::erase_if(kept_, [&](const KeptFile& kept) {
+            return kept.medium == medium && kept.copy->path().filename() == arriving;
+        });
+    };
+    const PlayerFile* old = files.find(arriving);
+    if (old == nullptr) {
+        const int error = sendFile(medium, source, convert);
+        if (error == 0)
+            forgetKept();
+        return error;
+    }
+    if (const int refused = replaceRefusal(medium, *old, source, convert))
+        return refused;
+    auto copy = std::make_unique<PrivateFile>(arriving);
+    if (!copy->valid())
+        return EIO;
+    if (const int error = uploadListed(medium, arriving, copy->path(), {}))
+        return error;
+    if (const int error = removeListed(medium, arriving))
+        return error;
+    const int error = sendFile(medium, source, convert);
+    if (error == 0) {
+        forgetKept();
+        return 0;
+    }
+    std::cerr << "tavroctl mount: the replaced " << arriving
+              << " is kept on the PC and goes back to the player" << std::endl;
+    kept_.push_back({medium, std::move(copy)});
+    restoreKept();
+    return error;
+}
+
+int PlayerFiles::replaceRefusal(int medium, const PlayerFile& old, const fs::path& source,
+                                bool convert) {
+    if (!device::storedNameOf(sentName(source.filename().string(), convert)))
+        return EINVAL;
+    // The download's own checks, on the medium as it is once old is deleted: its entry is gone
+    // and at least its bytes are free.
+    device::TransferContext after = context_;
+    after.currentMedium = medium;
+    after.pcFilePath = source.string();
+    after.convertOnTransfer = convert ? 1 : 0;
+    if (!device::measurePcFile(after))
+        return EIO;
+    after.freeMemory[medium] += old.size;
+    if (after.entryCount[medium] > 0)
+        --after.entryCount[medium];
+    const auto refused = device::downloadRefusal(after, device::mediumCodeOf(medium));
+    if (!refused)
+        return 0;
+    std::cerr << "tavroctl mount: " << *refused << std::endl;
+    for (const Refusal& known : kRefusals)
+        if (*refused == known.text)
+            return known.error;
+    return EIO;
+}
+
+void PlayerFiles::restoreKept() {
+    for (auto kept = kept_.begin(); kept != kept_.end();) {
+        startCommand();
+        Media media;
+        if (listed(media) != 0)
+            return;
+        const MediumFiles& files = media[static_cast<std::size_t>(kept->medium)];
+        const std::string name = kept->copy->path().filename().string();
+        // A medium that is away, or a file of the name that came since, leaves it for later.
+        if (!files.present || files.find(name) != nullptr ||
+            sendFile(kept->medium, kept->copy->path(), false) != 0) {
+            ++kept;
+            continue;
+        }
+        std::cerr << "tavroctl mount: " << name << " is back on the player" << std::endl;
+        kept = kept_.erase(kept);
+    }
+}
+
+void PlayerFiles::saveUnrestored() {
+    for (const KeptFile& kept : kept_) {
+        std::string pattern = (fs::temp_directory_path() / "tavro-kept-XXXXXX").string();
+        std::error_code error;
+        const bool made = ::mkdtemp(pattern.data()) != nullptr;
+        const fs::path target = fs::path(pattern) / kept.copy->path().filename();
+        if (made && fs::copy_file(kept.copy->path(), target, error))
+            std::cerr << "tavroctl mount: " << target.filename().string()
+                      << " could not go back to the player; it is kept in " << target.string()
+                      << std::endl;
+        else
+            std::cerr << "tavroctl mount: " << target.filename().string()
+                      << " could not go back to the player nor be kept" << std::endl;
+    }
+    kept_.clear();
+}
+
+int PlayerFiles::sendFile(int medium, const fs::path& source, bool convert) {
     const std::string name = source.filename().string();
     const std::string arriving = sentName(name, convert);
     std::error_code error;
     const auto length = fs::file_size(source, error);
     if (error)
         return EIO;
-    // The file it replaces goes only once the new one is known to fit in the room it leaves.
-    if (const PlayerFile* old = files.find(arriving)) {
-        const bool converting = arriving != name;
-        if (!converting && length > kLargestSentFile)
-            return EFBIG;
-        if (!converting && length >= files.freeBytes + old->size)
-            return ENOSPC;
-        if (const int removeError = removeListed(medium, arriving))
-            return removeError;
-    }
     startCommand();
     context_.currentMedium = medium;
     context_.currentTab = medium - 1;
@@ -295,11 +421,14 @@ int PlayerFiles::download(int medium, const fs::path& source, bool convert) {
 
 int PlayerFiles::remove(int medium, const std::string& name) {
     std::lock_guard lock(deviceMutex_);
-    startCommand();
+    Media media;
+    if (const int error = begin(media))
+        return error;
     return removeListed(medium, name);
 }
 
 int PlayerFiles::removeListed(int medium, const std::string& name) {
+    startCommand();
     Media media;
     if (const int error = listed(media))
         return error;

@@ -4,18 +4,23 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/device/job_state.h"
 #include "app/device/records.h"
 #include "app/device/transfer_context.h"
 #include "platform/user/message_box.h"
 #include "platform/user/modules.h"
+#include "tools/tavroctl/mount/private_file.h"
 
 namespace tavroctl::mount {
 
@@ -39,6 +44,12 @@ using Media = std::array<MediumFiles, device::kMediumSlots>;
 // The largest file that one write command carries: 0xFFFF sectors.
 inline constexpr std::uint64_t kLargestSentFile = 0xFFFFull * device::kSectorBytes;
 
+// What a caller follows of an upload while it runs.
+struct UploadWatch {
+    device::UploadWatcher written;    // the content's progress
+    std::function<bool()> cancelled;  // asked now and then: true stops the upload
+};
+
 // Whether a name, sent to the player, lists back as itself; the errno of a refusal otherwise.
 int nameRefusal(const std::string& name);
 
@@ -56,10 +67,13 @@ public:
     int media(Media& into, bool fresh = false);
 
     // Copies the listed file into target (which must not exist). 0 or an errno.
-    int upload(int medium, const std::string& name, const std::filesystem::path& target);
+    int upload(int medium, const std::string& name, const std::filesystem::path& target,
+               const UploadWatch& watch = {});
     // Sends source under its file name (as a TOLV3200 recording when convert is set and it is a
-    // WAV file). A file of the same name on the player is deleted first, once the new one is
-    // known to fit. 0 or an errno.
+    // WAV file). A file of the same name on the player is deleted first, once the new one has
+    // passed every check that can be made before, and a copy of it is kept on the PC: when the
+    // send fails after all, the copy goes back to the player, now or once the player can take
+    // it again. 0 or an errno.
     int download(int medium, const std::filesystem::path& source, bool convert);
     // Deletes the listed file. 0 or an errno.
     int remove(int medium, const std::string& name);
@@ -70,11 +84,28 @@ public:
     static std::string sentName(const std::string& name, bool convert);
 
 private:
+    // A replaced file's copy, waiting to go back to the player.
+    struct KeptFile {
+        int medium;
+        std::unique_ptr<PrivateFile> copy;
+    };
+
     // The same with the device mutex held.
     int relist();
+    // Starts an operation: puts kept files back where it can, then lists.
+    int begin(Media& into);
+    int uploadListed(int medium, const std::string& name, const std::filesystem::path& target,
+                     const UploadWatch& watch);
+    int sendFile(int medium, const std::filesystem::path& source, bool convert);
+    // The errno of a check that the new file fails in the room that deleting old leaves.
+    int replaceRefusal(int medium, const PlayerFile& old, const std::filesystem::path& source,
+                       bool convert);
+    void restoreKept();
+    // Copies the files that could not go back into a folder of their own that stays.
+    void saveUnrestored();
     int listed(Media& into);
     int removeListed(int medium, const std::string& name);
-    void runJob();
+    void runJob(const UploadWatch& watch = {});
     // Starts an operation: its messages are counted from here.
     void startCommand();
     std::size_t messageCount() const;
@@ -87,8 +118,11 @@ private:
     platform::user::MessageBoxPresenter previousPresenter_;
     platform::user::ScopedModule progressModule_;
     device::TransferContext context_;
+    // The last listing: written with both mutexes held, read with either.
+    std::mutex listingMutex_;
     Media media_{};
-    bool stale_ = true;
+    std::atomic<bool> stale_{true};
+    std::vector<KeptFile> kept_;
 };
 
 }  // namespace tavroctl::mount
