@@ -15,16 +15,6 @@ namespace {
 
 constexpr const char* kWindowClass = "TavroJobRunner";
 
-void registerWindowClass() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        WNDCLASSA windowClass{};
-        windowClass.lpfnWndProc = DefWindowProcA;
-        windowClass.lpszClassName = kWindowClass;
-        RegisterClassA(&windowClass);
-    });
-}
-
 // Threads of jobs that went on after their runner closed.
 struct AbandonedJobs {
     std::mutex mutex;
@@ -100,25 +90,13 @@ WaitTexts waitTextsFor(const TransferContext& context) {
 }
 
 JobRunner::JobRunner(TransferContext& context, ThreadStarter starter)
-    : context_(context), starter_(starter ? std::move(starter) : ThreadStarter(startThread)) {
-    registerWindowClass();
-    window_ = CreateWindowExA(0, kWindowClass, text::kTemplateCaption, 0, 0, 0, 0, 0, nullptr,
-                              nullptr, nullptr, nullptr);
-    DEV_BROADCAST_DEVICEINTERFACE_A filter{};
-    filter.dbcc_size = sizeof filter;
-    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_classguid = velloc::interfaceClassGuid;
-    if (window_ != nullptr)
-        notification_ = RegisterDeviceNotificationA(window_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-}
+    : context_(context),
+      starter_(starter ? std::move(starter) : ThreadStarter(startThread)),
+      notices_(kWindowClass, text::kTemplateCaption) {}
 
 JobRunner::~JobRunner() {
     if (started_ && !closed_)
         close(false);
-    if (notification_ != nullptr)
-        UnregisterDeviceNotification(notification_);
-    if (window_ != nullptr)
-        DestroyWindow(window_);
 }
 
 bool JobRunner::start() {
@@ -129,13 +107,14 @@ bool JobRunner::start() {
     job_->setUploadWatcher(uploadWatcher_);
     started_ = true;
     const auto job = jobFor(context_.jobKind);
-    if (window_ == nullptr || job == nullptr) {
+    if (notices_.window() == nullptr || job == nullptr) {
         close(false);
         context_.jobRunning = 0;
         return false;
     }
     try {
-        thread_ = starter_([state = job_, window = window_, job] { job(*state, window); });
+        thread_ =
+            starter_([state = job_, window = notices_.window(), job] { job(*state, window); });
     } catch (const std::exception&) {
         close(false);
         context_.jobRunning = 0;
@@ -174,7 +153,7 @@ void JobRunner::tick() {
 
 void JobRunner::pumpMessages() {
     MSG message{};
-    while (!closed_ && PeekMessageA(&message, window_, 0, 0, PM_REMOVE)) {
+    while (!closed_ && PeekMessageA(&message, notices_.window(), 0, 0, PM_REMOVE)) {
         if (message.message == kJobCompleteMessage)
             close(true);
         else if (message.message == WM_DEVICECHANGE)

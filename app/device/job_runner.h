@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/device/job_state.h"
+#include "app/device/player_notice_window.h"
 #include "app/device/transfer_context.h"
 #include "platform/user/device_notify.h"
 #include "platform/user/win32_types.h"
@@ -48,7 +49,7 @@ public:
     int progress() const { return progress_; }
     bool closed() const { return closed_; }
     // The window that the job posts its completion to and device changes arrive at.
-    HWND window() const { return window_; }
+    HWND window() const { return notices_.window(); }
 
     // The 100 ms timer: updates the progress by the job kind, closes once jobRunning is 0.
     void tick();
@@ -76,8 +77,7 @@ private:
     TransferContext& context_;
     ThreadStarter starter_;
     WaitTexts texts_;
-    HWND window_ = nullptr;
-    HDEVNOTIFY notification_ = nullptr;
+    PlayerNoticeWindow notices_;
     std::shared_ptr<JobState> job_;
     UploadWatcher uploadWatcher_;
     std::thread thread_;

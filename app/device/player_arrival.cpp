@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/device/device_link.h"
+#include "app/device/player_notice_window.h"
 #include "platform/user/device_notify.h"
 #include "platform/user/messages.h"
 
@@ -17,24 +18,13 @@ constexpr const char* kWindowClass = "TavroPlayerArrival";
 // Posted by the waiting thread to end the watch.
 constexpr UINT kStopWatching = WM_USER + 1;
 
-void registerWindowClass() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        WNDCLASSA windowClass{};
-        windowClass.lpfnWndProc = DefWindowProcA;
-        windowClass.lpszClassName = kWindowClass;
-        RegisterClassA(&windowClass);
-    });
-}
-
 bool playerInterfacePresent() {
     DeviceLink link;
     std::array<char, DeviceLink::kPathCapacity> path{};
     return link.findDevicePath(velloc::interfaceClassGuid, path);
 }
 
-// A window of its own thread registered for the interface class's notifications: a window
-// belongs to the thread that made it, and only that thread gets its messages.
+// A notice window on a thread of its own, so that the arrival is seen while the caller waits.
 class ArrivalWatch {
 public:
     ArrivalWatch() : thread_([this] { watch(); }) {
@@ -67,27 +57,16 @@ public:
 
 private:
     void watch() {
-        registerWindowClass();
-        HWND window =
-            CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-        HDEVNOTIFY notification = nullptr;
-        if (window != nullptr) {
-            DEV_BROADCAST_DEVICEINTERFACE_A filter{};
-            filter.dbcc_size = sizeof filter;
-            filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-            filter.dbcc_classguid = velloc::interfaceClassGuid;
-            notification =
-                RegisterDeviceNotificationA(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-        }
-        const bool watching = notification != nullptr;
+        const PlayerNoticeWindow notices(kWindowClass);
+        const HWND window = notices.notified() ? notices.window() : nullptr;
         {
             std::lock_guard lock(mutex_);
-            window_ = watching ? window : nullptr;
+            window_ = window;
             ready_ = true;
         }
         changed_.notify_all();
         MSG message{};
-        while (watching && GetMessageA(&message, window, 0, 0) > 0 &&
+        while (window != nullptr && GetMessageA(&message, window, 0, 0) > 0 &&
                message.message != kStopWatching) {
             if (message.message == WM_DEVICECHANGE && message.wParam == DBT_DEVICEARRIVAL) {
                 std::lock_guard lock(mutex_);
@@ -95,10 +74,6 @@ private:
                 changed_.notify_all();
             }
         }
-        if (notification != nullptr)
-            UnregisterDeviceNotification(notification);
-        if (window != nullptr)
-            DestroyWindow(window);
     }
 
     std::mutex mutex_;

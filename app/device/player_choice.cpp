@@ -9,8 +9,6 @@
 namespace device {
 namespace {
 
-constexpr const char* kWatchWindowClass = "TavroDeviceChangeWatch";
-
 struct Choice {
     std::mutex mutex;
     RealPlayerTest isReal;
@@ -39,16 +37,6 @@ void forgetPlayerInUse() {
     auto& c = choice();
     std::lock_guard lock(c.mutex);
     c.inUse.clear();
-}
-
-void registerWatchWindowClass() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        WNDCLASSA windowClass{};
-        windowClass.lpfnWndProc = DefWindowProcA;
-        windowClass.lpszClassName = kWatchWindowClass;
-        RegisterClassA(&windowClass);
-    });
 }
 
 }  // namespace
@@ -101,29 +89,11 @@ bool followDeviceChange(const TransferContext& context, WPARAM event) {
     return true;
 }
 
-DeviceChangeWatch::DeviceChangeWatch() {
-    registerWatchWindowClass();
-    window_ = CreateWindowExA(0, kWatchWindowClass, "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                              nullptr);
-    DEV_BROADCAST_DEVICEINTERFACE_A filter{};
-    filter.dbcc_size = sizeof filter;
-    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_classguid = velloc::interfaceClassGuid;
-    if (window_ != nullptr)
-        notification_ = RegisterDeviceNotificationA(window_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-}
-
-DeviceChangeWatch::~DeviceChangeWatch() {
-    if (notification_ != nullptr)
-        UnregisterDeviceNotification(notification_);
-    if (window_ != nullptr)
-        DestroyWindow(window_);
-}
-
 bool DeviceChangeWatch::pumpMessages(const TransferContext& context) {
     bool listAgain = false;
     MSG message{};
-    while (window_ != nullptr && PeekMessageA(&message, window_, 0, 0, PM_REMOVE))
+    while (notices_.window() != nullptr &&
+           PeekMessageA(&message, notices_.window(), 0, 0, PM_REMOVE))
         if (message.message == WM_DEVICECHANGE && followDeviceChange(context, message.wParam))
             listAgain = true;
     return listAgain;

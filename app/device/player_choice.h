@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/device/player_notice_window.h"
 #include "app/device/transfer_context.h"
 #include "platform/user/device_notify.h"
 #include "platform/user/win32_types.h"
@@ -36,18 +37,12 @@ bool followDeviceChange(const TransferContext& context, WPARAM event);
 // for a host that shows the player's files.
 class DeviceChangeWatch {
 public:
-    DeviceChangeWatch();
-    ~DeviceChangeWatch();
-    DeviceChangeWatch(const DeviceChangeWatch&) = delete;
-    DeviceChangeWatch& operator=(const DeviceChangeWatch&) = delete;
-
     // Handles the device changes waiting in this thread's queue: true when the host must list
     // the player's files again (followDeviceChange).
     bool pumpMessages(const TransferContext& context);
 
 private:
-    HWND window_ = nullptr;
-    HDEVNOTIFY notification_ = nullptr;
+    PlayerNoticeWindow notices_{"TavroDeviceChangeWatch"};
 };
 
 }  // namespace device
