@@ -148,6 +148,10 @@ TEST_F(TavroctlRealPlayer, PlayerWithoutPermissionNamesTheUdevRule) {
         ASSERT_EQ(runTool("chmod -R a+rwX " + quoted(folder)).status, 0);
     fs::permissions(bed_.deviceNode(), fs::perms::owner_read | fs::perms::owner_write);
     const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env ";
+    const fs::path tavroctl = fs::path(TAVRO_BINARY_DIR) / "bin" / "tavroctl";
+    if (runTool(asNobody + "test -x " + quoted(tavroctl)).status != 0)
+        GTEST_SKIP() << "nobody cannot run " << tavroctl
+                     << " (a build tree inside a folder only root may enter, such as /root)";
 
     const auto players = runTool(asNobody + command("players"));
     EXPECT_EQ(players.status, 0) << players.output;
