@@ -3,9 +3,12 @@
 # against "tavroctl upload" of the same file, and one copied in against "tavroctl download", on a
 # private simulated machine. Each figure is the best of RUNS; the mount may cost at most 1.2
 # times the job. A file to the player is at most 0xFFFF sectors (the write command's count), so
-# the copy in uses the largest file that one write command carries.
+# the copy in uses the largest file that one write command carries. The runs of the jobs and of
+# the mount take turns (mounted for its turn only: the mount holds the player), so a load that
+# changes while the script runs weighs on both sides alike.
 # Usage: scripts/benchmark-mount.sh [RUNS] [MiB]   (build dir: $TAVRO_BUILD_DIR, default build)
 set -euo pipefail
+shopt -s inherit_errexit
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TAVRO_BUILD_DIR:-$here/build}"
 runs="${1:-3}"
@@ -13,15 +16,18 @@ mib="${2:-64}"
 limit=1.2
 work="$(mktemp -d "${TMPDIR:-/tmp}/tavro-mount-bench-XXXXXX")"
 mnt="$work/mnt"
+# The mount's process lets the player go when it ends; wait for that.
+wait_for_release() {
+    for _ in $(seq 600); do
+        "$build/bin/tavroctl" sim list 2>/dev/null | grep -q "in use" || return 0
+        sleep 0.1
+    done
+}
 cleanup() {
     if grep -q " $mnt fuse.tavro " /proc/self/mounts 2>/dev/null; then
         fusermount3 -u -z "$mnt" || true
     fi
-    # The mount's process lets the player go when it ends; wait for that before removing it.
-    for _ in $(seq 600); do
-        "$build/bin/tavroctl" sim list 2>/dev/null | grep -q "in use" || break
-        sleep 0.1
-    done
+    wait_for_release
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -42,18 +48,15 @@ head -c $((0xFFFF * 512)) /dev/urandom >"$in_file"
 MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$out_file" ::large-file.mp3
 
 now() { date +%s%N; }
-# Best of the runs of a command, in nanoseconds.
-best_of() {
-    local best=0 start took
-    for _ in $(seq "$runs"); do
-        "$@" prepare
-        start=$(now)
-        "$@" run
-        took=$(($(now) - start))
-        ((best == 0 || took < best)) && best=$took
-    done
-    echo "$best"
+# The time of one run of a command after its preparation, in nanoseconds.
+timed() {
+    local start
+    "$1" prepare
+    start=$(now)
+    "$1" run
+    echo $(($(now) - start))
 }
+lower() { echo $(($1 == 0 || $2 < $1 ? $2 : $1)); }
 
 job_upload() {
     if [ "$1" = prepare ]; then
@@ -84,20 +87,24 @@ mount_in() {
     fi
 }
 
-upload_ns=$(best_of job_upload)
-cmp "$out_file" "$work/back/large-file.mp3"
-download_ns=$(best_of job_download)
-"$tavroctl" delete --yes in.mp3 >/dev/null
-
-# The mount keeps its private files where it chooses when TMPDIR leaves it the choice.
-(
-    unset TMPDIR
-    "$tavroctl" mount "$mnt" 2>>"$work/mount.log"
-)
-out_ns=$(best_of mount_out)
-cmp "$out_file" "$work/back/large-file.mp3"
-in_ns=$(best_of mount_in)
-"$tavroctl" unmount "$mnt"
+upload_ns=0 download_ns=0 out_ns=0 in_ns=0
+for _ in $(seq "$runs"); do
+    upload_ns=$(lower "$upload_ns" "$(timed job_upload)")
+    cmp "$out_file" "$work/back/large-file.mp3"
+    download_ns=$(lower "$download_ns" "$(timed job_download)")
+    "$tavroctl" delete --yes in.mp3 >/dev/null
+    # The mount keeps its private files where it chooses when TMPDIR leaves it the choice.
+    (
+        unset TMPDIR
+        "$tavroctl" mount "$mnt" 2>>"$work/mount.log"
+    )
+    out_ns=$(lower "$out_ns" "$(timed mount_out)")
+    cmp "$out_file" "$work/back/large-file.mp3"
+    in_ns=$(lower "$in_ns" "$(timed mount_in)")
+    rm "$mnt/Flash/in.mp3"
+    "$tavroctl" unmount "$mnt"
+    wait_for_release
+done
 
 report() {
     awk -v name="$1" -v bytes="$2" -v job="$3" -v mounted="$4" -v limit="$limit" 'BEGIN {

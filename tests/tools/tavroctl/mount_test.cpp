@@ -430,9 +430,6 @@ class TavroctlMountReplacing : public TavroctlMount,
                                public ::testing::WithParamInterface<Replacement> {};
 
 TEST_P(TavroctlMountReplacing, LosesNeitherTheOldFileNorTheImage) {
-    if (GetParam().pulled)
-        GTEST_SKIP() << "a player pulled during a send through the mount is not served again "
-                        "once it is plugged back in: an open fault of the merged jobs and mount";
     attach();
     const fs::path old = pcFile("song.mp3", 20000, 11);
     const auto oldBytes = readFileBytes(old);
@@ -578,9 +575,6 @@ class TavroctlMountPulled : public TavroctlMount,
 
 TEST_P(TavroctlMountPulled, DuringACopyFailsWithEioAndServesThePlayerPluggedInAgain) {
     const bool toPc = GetParam() == Direction::toPc;
-    if (!toPc)
-        GTEST_SKIP() << "a player pulled during a send through the mount is not served again "
-                        "once it is plugged back in: an open fault of the merged jobs and mount";
     attach(16);
     constexpr std::size_t kSongBytes = 4 * 1024 * 1024;
     const fs::path song = pcFile("song.mp3", kSongBytes, 9);
@@ -613,7 +607,7 @@ TEST_P(TavroctlMountPulled, DuringACopyFailsWithEioAndServesThePlayerPluggedInAg
     }
     ASSERT_EQ(tavroctl("sim speed 0").status, 0);
     player::markPluggedIn(folder_);
-    ASSERT_TRUE(waitFor([&] { return runTool("ls " + quoted(flash())).status == 0; }));
+    ASSERT_TRUE(waitFor([&] { return runTool("ls " + quoted(flash())).status == 0; })) << logText();
     const auto again =
         runTool("cp " + (toPc ? quoted(flash() / "song.mp3") + " " + quoted(pc("back"))
                               : quoted(song) + " " + quoted(flash())));

@@ -273,6 +273,10 @@ int PlayerFileSystem::open(const std::string& path, fuse_file_info& info) {
         std::lock_guard lock(tableMutex_);
         ++file->handles;
     }
+    // A handle that writes does direct I/O: the kernel hands the writer's pages over instead of
+    // first copying them into a cache of the file that nobody reads (the private file holds the
+    // data), so the file is collected that much sooner before it is sent.
+    info.direct_io = writes(info) ? 1 : 0;
     attach(info, {file, nullptr});
     return 0;
 }
@@ -352,6 +356,7 @@ int PlayerFileSystem::create(const std::string& path, fuse_file_info& info) {
         open_[file->key] = file;
         ++file->handles;
     }
+    info.direct_io = 1;  // a handle that writes, as in open
     attach(info, {file, nullptr});
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "app/device/codec_call.h"
 #include "app/device/command_checks.h"
+#include "app/device/device_link.h"
 #include "app/device/device_listing.h"
 #include "app/device/job_runner.h"
 #include "app/device/jobs.h"
@@ -174,10 +175,14 @@ void PlayerFiles::runJob(const UploadWatch& watch) {
 int PlayerFiles::relist() {
     stale_ = true;
     const std::size_t shownBefore = messageCount();
+    const std::uint64_t removalsBefore = device::DeviceLink::removalsSeen();
     context_.mediumSectors = {};
     NoView view;
     device::refreshDeviceList(context_, view);
-    if (view.statusText == device::text::kFailToConnect || messageCount() != shownBefore)
+    // A request that met a pulled-out player ends the listing without a message: what it read
+    // is not the player's media, and the next operation must list again.
+    if (view.statusText == device::text::kFailToConnect || messageCount() != shownBefore ||
+        device::DeviceLink::removalsSeen() != removalsBefore)
         return EIO;
     Media listedNow{};
     for (int m = device::kFlash; m <= device::kMmc; ++m) {
