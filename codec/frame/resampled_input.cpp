@@ -11,7 +11,7 @@ namespace transform {
 namespace {
 
 constexpr double kCutoff = 4000;
-constexpr std::size_t kReadBlockSamples = 4096;
+constexpr std::size_t kReadBlockSamples = 16384;
 constexpr std::size_t kQueueBlocks = 8;
 // About two seconds of output a block: the threads wake each other a few hundred times for ten
 // minutes of input rather than thousands.
