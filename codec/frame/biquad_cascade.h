@@ -29,7 +29,7 @@ inline constexpr std::size_t kCascadeSkew = 4;
 inline constexpr std::size_t kCascadeLatency = kCascadeSkew * (kResamplerSections - 1);
 
 // The sections' coefficients and states laid out by lane (one lane per section, padded to a whole
-// number of vectors of eight); the lanes past the last section hold zeros.
+// number of vectors of eight); the coefficients of the lanes past the last section are zero.
 inline constexpr std::size_t kCascadeLanes = 16;
 using CascadeLanes = std::array<double, kCascadeLanes>;
 
