@@ -14,7 +14,9 @@ namespace {
 constexpr std::array<char, 4> kWaveForm{'W', 'A', 'V', 'E'};
 constexpr std::int32_t kLowestDirectRate = 7000;
 constexpr std::int32_t kHighestDirectRate = 9000;
-constexpr std::size_t kReadBlockSamples = 4096;
+// One read of the file for up to 64 KiB of samples: the C library takes most of a large read
+// straight from the system, in few calls.
+constexpr std::size_t kReadBlockSamples = 16384;
 constexpr std::size_t kReadBlockBytes = kReadBlockSamples * 4;
 constexpr std::uint16_t kMostChannels = 32;
 

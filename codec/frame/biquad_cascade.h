@@ -22,31 +22,34 @@ struct BiquadSection {
     double b0, b1, b2, a1, a2;  // a0 is 1
 };
 
+// Slots between a section's output and the next section taking it: long enough for a value to
+// leave one section and reach the next across vector lanes while the sections' own chains go on.
+inline constexpr std::size_t kCascadeSkew = 4;
 // Slots between a value entering the first section and its filtered value leaving the last.
-inline constexpr std::size_t kCascadeSkew = 2;
 inline constexpr std::size_t kCascadeLatency = kCascadeSkew * (kResamplerSections - 1);
 
 // The sections' coefficients and states laid out by lane (one lane per section, padded to a whole
-// number of vectors of four).
-inline constexpr std::size_t kCascadeLanes = 12;
+// number of vectors of eight); the coefficients of the lanes past the last section are zero.
+inline constexpr std::size_t kCascadeLanes = 16;
 using CascadeLanes = std::array<double, kCascadeLanes>;
 
 struct CascadeCoefficients {
-    alignas(32) CascadeLanes b0{}, b1{}, b2{}, a1{}, a2{};
+    alignas(64) CascadeLanes b0{}, b1{}, b2{}, a1{}, a2{};
 };
 
 // What is in flight between two blocks: each section's two state values and the last
 // kCascadeSkew slots' section outputs. All zero at the start, which is the plain cascade's
 // start: a section fed zeros from a zero state stays at zero until its first value arrives.
 struct CascadeState {
-    alignas(32) CascadeLanes s1{}, s2{};
-    alignas(32) std::array<CascadeLanes, kCascadeSkew> outputs{};  // [0] the older slot
+    alignas(64) CascadeLanes s1{}, s2{};
+    alignas(64) std::array<CascadeLanes, kCascadeSkew> outputs{};  // [0] the oldest slot
 };
 
 enum class CascadeKernel {
     portable,  // plain C++, for any processor
     sse2,      // x86-64 baseline: two sections per vector
     avx2,      // four sections per vector
+    avx512,    // eight sections per vector, the outputs in flight in registers
 };
 
 const char* CascadeKernelName(CascadeKernel kernel);

@@ -11,9 +11,11 @@ namespace transform {
 namespace {
 
 constexpr double kCutoff = 4000;
-constexpr std::size_t kReadBlockSamples = 4096;
+constexpr std::size_t kReadBlockSamples = 16384;
 constexpr std::size_t kQueueBlocks = 8;
-constexpr std::size_t kQueueBlockSamples = 4096;
+// About two seconds of output a block: the threads wake each other a few hundred times for ten
+// minutes of input rather than thousands.
+constexpr std::size_t kQueueBlockSamples = 16384;
 
 std::uint32_t expectedFor(std::uint64_t count, std::uint32_t rate) {
     return static_cast<std::uint32_t>(

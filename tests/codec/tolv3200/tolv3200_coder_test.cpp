@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/codec/frame/test_files.h"
+
 namespace transform {
 namespace {
 
@@ -127,6 +129,97 @@ TEST(Tolv3200Coder, RoundTripOfAToneKeepsItsShape) {
     }
     const double snrDb = 10 * std::log10(signal / error);
     EXPECT_GT(snrDb, 20.0);
+}
+
+// Long coder runs pinned by their digest: the coder may change how it computes, never what. The
+// signals reach every branch of the adaptation, inputs beyond the 15-bit scale included, and the
+// decoder takes every codeword in any order.
+enum class CoderSignal { fullRangeNoise, halfScaleNoise, fullScaleSquare, burstsAndSilence };
+
+std::vector<std::int16_t> coderInput(CoderSignal signal, std::size_t n) {
+    std::mt19937 random(20261214);
+    std::vector<std::int16_t> x(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto bits = static_cast<std::int32_t>(random() & 0xFFFF) - 32768;
+        switch (signal) {
+            case CoderSignal::fullRangeNoise:
+                x[i] = static_cast<std::int16_t>(bits);
+                break;
+            case CoderSignal::halfScaleNoise:
+                x[i] = static_cast<std::int16_t>(bits >> 1);
+                break;
+            case CoderSignal::fullScaleSquare:
+                x[i] = (i / 20) % 2 != 0 ? std::int16_t{16383} : std::int16_t{-16384};
+                break;
+            case CoderSignal::burstsAndSilence: {
+                // Noise at a level that changes every 1000 samples, silence, and the smallest
+                // values.
+                const std::size_t segment = i / 1000;
+                const int shift = static_cast<int>(segment % 16);
+                x[i] = segment % 5 == 3   ? std::int16_t{0}
+                       : segment % 5 == 4 ? static_cast<std::int16_t>(bits & 1 ? 1 : -1)
+                                          : static_cast<std::int16_t>((bits >> 1) >> shift);
+                break;
+            }
+        }
+    }
+    return x;
+}
+
+std::string digestOfSamples(const std::vector<std::int16_t>& samples) {
+    testing::Bytes bytes;
+    for (const std::int16_t sample : samples) {
+        bytes.push_back(static_cast<std::uint8_t>(sample & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xFF));
+    }
+    return testing::digestOf(bytes);
+}
+
+struct EncoderDigestCase {
+    std::string name;
+    CoderSignal signal;
+    const char* codewordsDigest;
+    const char* reconstructedDigest;  // the decoder's SR from those codewords
+};
+
+class Tolv3200EncoderDigest : public ::testing::TestWithParam<EncoderDigestCase> {};
+
+TEST_P(Tolv3200EncoderDigest, CodewordsAndReconstructionAreUnchanged) {
+    const EncoderDigestCase& c = GetParam();
+    AdpcmState encoder = freshState();
+    AdpcmState decoder = freshState();
+    testing::Bytes codewords;
+    std::vector<std::int16_t> reconstructed;
+    for (const std::int16_t x : coderInput(c.signal, 200000)) {
+        codewords.push_back(Tolv3200EncodeSample(x, encoder));
+        reconstructed.push_back(Tolv3200DecodeSample(codewords.back(), decoder));
+    }
+    EXPECT_EQ(testing::digestOf(codewords), c.codewordsDigest);
+    EXPECT_EQ(digestOfSamples(reconstructed), c.reconstructedDigest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Coder, Tolv3200EncoderDigest,
+    ::testing::Values(EncoderDigestCase{"FullRangeNoise", CoderSignal::fullRangeNoise,
+                                        "3d37788b7888baa1", "0909a99bcc247b4e"},
+                      EncoderDigestCase{"HalfScaleNoise", CoderSignal::halfScaleNoise,
+                                        "38da41052bed7044", "9a29d5655c4c7ef3"},
+                      EncoderDigestCase{"FullScaleSquare", CoderSignal::fullScaleSquare,
+                                        "3f956445aba4d4d5", "6b956a4ff773193d"},
+                      EncoderDigestCase{"BurstsAndSilence", CoderSignal::burstsAndSilence,
+                                        "9fa70a76d6e41ec6", "47b7f79743fef911"}),
+    testing::CaseName{});
+
+// Every codeword after every other, and long runs of each, from a fresh decoder.
+TEST(Tolv3200Decoder, RandomCodewordsAndRunsAreUnchanged) {
+    std::mt19937 random(20261215);
+    AdpcmState state = freshState();
+    std::vector<std::int16_t> sr;
+    for (int i = 0; i < 200000; ++i)
+        sr.push_back(Tolv3200DecodeSample(static_cast<std::uint8_t>(random()), state));
+    for (int i = 0; i < 200000; ++i)
+        sr.push_back(Tolv3200DecodeSample(static_cast<std::uint8_t>((i / 997) % 16), state));
+    EXPECT_EQ(digestOfSamples(sr), "5832109ed02ede20");
 }
 
 }  // namespace
