@@ -45,6 +45,8 @@ public:
         bar_->setRange(0, 100);
         bar_->setValue(0);
         auto* layout = new QVBoxLayout(this);
+        // Sized by its contents and not resizable, so window managers offer no maximise.
+        layout->setSizeConstraint(QLayout::SetFixedSize);
         layout->addWidget(label_);
         layout->addWidget(bar_);
         label_->setMinimumWidth(260);

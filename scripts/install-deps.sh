@@ -12,7 +12,7 @@ packages=(
     sox libsox-fmt-all ffmpeg espeak-ng
     mtools dosfstools ccache libcli11-dev
     qt6-base-dev fonts-wqy-microhei xvfb xdotool openbox
-    desktop-file-utils imagemagick
+    desktop-file-utils imagemagick libxcb1-dev
     libusb-1.0-0-dev libumockdev-dev umockdev
     libfuse3-dev fuse3
     stress-ng bc python3 debootstrap

@@ -161,14 +161,17 @@ void PcBrowser::buildTree(bool deleteAll) {
         tree_->clear();
     myComputer_ = new QTreeWidgetItem(tree_, QStringList{QStringLiteral("My-Computer")});
     myComputer_->setData(0, kKindRole, static_cast<int>(ItemKind::MyComputer));
-    myComputer_->setIcon(0, icons_.icon(QFileIconProvider::Computer));
     addPlaceholder(myComputer_);
 
     const QString desktopName = QFileInfo(fromLocal(desktopPath_)).fileName();
     desktop_ = new QTreeWidgetItem(tree_, QStringList{desktopName});
     desktop_->setData(0, kKindRole, static_cast<int>(ItemKind::Desktop));
-    desktop_->setIcon(0, icons_.icon(QFileIconProvider::Desktop));
     addPlaceholder(desktop_);
+    // The first look-up of the icon theme takes a while: the icons follow once the window is up.
+    QTimer::singleShot(0, tree_, [this] {
+        myComputer_->setIcon(0, icons_.icon(QFileIconProvider::Computer));
+        desktop_->setIcon(0, icons_.icon(QFileIconProvider::Desktop));
+    });
 }
 
 void PcBrowser::insertShellItem(QTreeWidgetItem* parent, const std::string& path,

@@ -7,8 +7,10 @@
 namespace ui {
 namespace {
 
+// The artwork is BMP: naming the format spares the image reader its search of the format
+// plugins (and their libraries) while the window is built.
 QImage load(const QString& path) {
-    QImage image(path);
+    QImage image(path, "BMP");
     if (image.isNull())
         throw ResourceError("cannot load resource " + path.toStdString());
     return image;

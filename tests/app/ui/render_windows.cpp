@@ -14,9 +14,14 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <xcb/xcb.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "app/res/templates.h"
@@ -45,6 +50,47 @@ void write(const QImage& image, const QString& name) {
     std::printf("%s\n", qPrintable(path));
 }
 
+template <typename Reply>
+using XcbReply = std::unique_ptr<Reply, decltype(&std::free)>;
+
+template <typename Reply>
+XcbReply<Reply> owned(Reply* reply) {
+    return XcbReply<Reply>(reply, &std::free);
+}
+
+// The window manager's frame around widget in root coordinates, read from the X server, once it
+// holds the whole window at the widget's size. The manager reparents a window into a frame of
+// 1x1 and sizes the frame afterwards, so Qt's frame margins taken in between are wrong for good
+// (a capture of 1x1); the server's own geometry is not.
+std::optional<QRect> managedFrame(const QWidget& widget) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr)
+        return std::nullopt;
+    xcb_connection_t* connection = x11->connection();
+    const auto client = static_cast<xcb_window_t>(widget.winId());
+    xcb_window_t top = client;
+    for (;;) {
+        const auto tree =
+            owned(xcb_query_tree_reply(connection, xcb_query_tree(connection, top), nullptr));
+        if (!tree)
+            return std::nullopt;
+        if (tree->parent == tree->root || tree->parent == XCB_NONE)
+            break;
+        top = tree->parent;
+    }
+    if (top == client)
+        return std::nullopt;  // not yet taken into a frame
+    const auto window =
+        owned(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, client), nullptr));
+    const auto frame =
+        owned(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, top), nullptr));
+    if (!window || !frame || window->width != widget.width() || window->height != widget.height() ||
+        frame->width <= window->width || frame->height <= window->height)
+        return std::nullopt;
+    const int border = frame->border_width;
+    return QRect(frame->x, frame->y, frame->width + 2 * border, frame->height + 2 * border);
+}
+
 void save(QWidget* widget, const QString& name) {
     if (widget == nullptr) {
         std::fprintf(stderr, "%s: no window to render\n", qPrintable(name));
@@ -53,15 +99,19 @@ void save(QWidget* widget, const QString& name) {
     }
     if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
         // On a display with a window manager: the window as the screen shows it, frame included.
-        if (!QTest::qWaitForWindowExposed(widget)) {
-            std::fprintf(stderr, "%s: the window was never shown\n", qPrintable(name));
+        std::optional<QRect> frame;
+        const bool framed = QTest::qWaitForWindowExposed(widget) && QTest::qWaitFor([&] {
+                                frame = managedFrame(*widget);
+                                return frame.has_value();
+                            });
+        if (!framed) {
+            std::fprintf(stderr, "%s: the window was never shown in its frame\n", qPrintable(name));
             ++failures;
             return;
         }
         QCoreApplication::processEvents();
-        const QRect frame = widget->frameGeometry();
         write(widget->screen()
-                  ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                  ->grabWindow(0, frame->x(), frame->y(), frame->width(), frame->height())
                   .toImage(),
               name);
         return;
@@ -81,9 +131,23 @@ void save(QWidget* widget, const QString& name) {
     write(framed, name);
 }
 
-// Renders the wait window once it has been up for delay milliseconds.
-void renderWaitWindowAfter(int delay, const QString& name) {
-    QTimer::singleShot(delay, [name] { save(ui::WaitDialog::current(), name); });
+// Renders the wait window of the command about to run once its progress bar has reached
+// progress (the frame is waited for in save()), then runs after.
+void renderWaitWindowAt(
+    int progress, const QString& name, const std::function<void()>& after = [] {}) {
+    QTimer::singleShot(0, [progress, name, after] {
+        const bool reached = QTest::qWaitFor([progress] {
+            const ui::WaitDialog* wait = ui::WaitDialog::current();
+            return wait != nullptr && wait->runner().progress() >= progress;
+        });
+        if (!reached) {
+            std::fprintf(stderr, "%s: no wait window at %d%%\n", qPrintable(name), progress);
+            ++failures;
+        } else {
+            save(ui::WaitDialog::current(), name);
+        }
+        after();
+    });
 }
 
 void renderMainWindows() {
@@ -111,19 +175,19 @@ void renderMainWindows() {
     save(&window, QStringLiteral("main-window-1200x900"));
     window.resize(window.minimumSize());
 
+    // Each job's transfer crosses a bus slow enough to keep its wait window up for seconds
+    // while the window manager frames it; the bus is fast again for the listings after it.
+    fixture.setBusSpeed(100000);
     fixture.selectDeviceRows({0});
     fixture.saveAnswers = {(fixture.pcFolder() / "song1.mp3").string()};
-    renderWaitWindowAfter(700, "wait-window-upload");
+    renderWaitWindowAt(20, "wait-window-upload");
     window.commands().up();
 
-    // The delete's status packets crawl over a slow bus, so its wait window stays up long enough
-    // for the window manager to show it.
-    fixture.setBusSpeed(1000);
+    fixture.setBusSpeed(16);  // the delete's one status packet of 64 bytes takes 4 s
     fixture.selectDeviceRows({2});
     fixture.answer({IDOK});
-    renderWaitWindowAfter(0, "wait-window-delete");
+    renderWaitWindowAt(0, "wait-window-delete", [&fixture] { fixture.setBusSpeed(0); });
     window.commands().deleteFiles();
-    fixture.setBusSpeed(0);
 
     {
         ui::AboutDialog about(&window);

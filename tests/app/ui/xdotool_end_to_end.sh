@@ -5,7 +5,8 @@
 #     and works at that size, EXIT ends with status 0.
 #  2. umask 077, a medium with 500 files: sorted by size the 500th file is on top and a drag of it
 #     brings that file, with mode 600.
-#  3. a slow bus: the player is pulled during an UP; at most one message, no staging file left,
+#  3. a slow bus: the wait window of an UP minimised takes the main window along and comes back
+#     with it; the player is pulled during the UP; at most one message, no staging file left,
 #     EXIT ends with status 0.
 # Controls are found by their place in the dialog template (tavro_window_layout); the test waits
 # for windows and files, never for the clock.
@@ -215,8 +216,16 @@ enter_in_save() {
 }
 until_true 300 save_active || fail "no save dialog"
 until_true 30 enter_in_save || fail "the save dialog did not take Enter"
-timeout 30 xdotool search --sync --onlyvisible --name '^Data is being upload to PC...$' \
-    >/dev/null || fail "no wait window"
+wait_window="$(timeout 30 xdotool search --sync --onlyvisible \
+    --name '^Data is being upload to PC...$' | head -1)" || fail "no wait window"
+# openbox draws a minimise button on every dialog: minimising the wait window takes the main
+# window it blocks along, and the main window brought back brings it back with the keyboard.
+xdotool windowminimize "$wait_window"
+main_hidden() { [ -z "$(xdotool search --onlyvisible --name '^Quendra Mp3$' 2>/dev/null)" ]; }
+until_true 100 main_hidden || fail "the main window stayed up without its wait window"
+xdotool windowactivate "$window" 2>/dev/null || true
+wait_has_keys() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$wait_window" ]; }
+until_true 100 wait_has_keys || fail "the wait window did not come back with the keyboard"
 "$build/bin/tavroctl" sim unplug >/dev/null
 # The wait window goes at once; after it at most one message box, never two at a time.
 wait_gone() { [ -z "$(xdotool search --onlyvisible --name '^Data is being upload' 2>/dev/null)" ]; }
