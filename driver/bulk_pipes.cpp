@@ -284,8 +284,7 @@ NTSTATUS DispatchCreate(DEVICE_OBJECT* device, IRP* irp) {
                 status = STATUS_INSUFFICIENT_RESOURCES;
             } else {
                 file->FsContext = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(number) + 1);
-                extension->pipeOpenFlags[number] = 1;
-                ++extension->openPipeCount;
+                MarkPipeOpen(extension, static_cast<ULONG>(number));
                 SelfSuspendOrActivate(device, false);
             }
         }
@@ -303,11 +302,8 @@ NTSTATUS DispatchClose(DEVICE_OBJECT* device, IRP* irp) {
         extension->interfaceInformation != nullptr) {
         const long number = PipeNumberOfName(file->FileName);
         if (number != noPipe &&
-            static_cast<ULONG>(number) < extension->interfaceInformation->NumberOfPipes &&
-            extension->pipeOpenFlags[number] != 0) {
-            extension->pipeOpenFlags[number] = 0;
-            --extension->openPipeCount;
-        }
+            static_cast<ULONG>(number) < extension->interfaceInformation->NumberOfPipes)
+            MarkPipeClosed(extension, static_cast<ULONG>(number));
     }
     DecrementRequests(extension);
     CompleteRequest(irp, STATUS_SUCCESS, 0);
@@ -330,7 +326,7 @@ NTSTATUS AbortPipes(DeviceExtension* extension) {
     USBD_PIPE_INFORMATION* pipes = information->Pipes;
     NTSTATUS status = STATUS_SUCCESS;
     for (ULONG i = 0; i < information->NumberOfPipes; ++i) {
-        if (extension->pipeOpenFlags[i] == 0)
+        if (!IsPipeOpen(extension, i))
             continue;
         auto* urb = AllocateUrb(sizeof(URB_PIPE_REQUEST));
         if (urb == nullptr)
@@ -342,8 +338,7 @@ NTSTATUS AbortPipes(DeviceExtension* extension) {
         ExFreePool(urb);
         if (!NT_SUCCESS(status))
             return status;
-        extension->pipeOpenFlags[i] = 0;
-        --extension->openPipeCount;
+        MarkPipeClosed(extension, i);
     }
     return status;
 }

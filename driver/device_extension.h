@@ -65,6 +65,9 @@ struct DeviceExtension {
     DEVICE_POWER_STATE powerDownLevel;
     ULONG maximumTransferSize;
     KSPIN_LOCK completionLock;
+    // Guards pipeOpenFlags and openPipeCount: create, close and the removal's abort of the pipes
+    // change them on different threads.
+    KSPIN_LOCK pipeStateLock;
 };
 
 inline DeviceExtension* extensionOf(DEVICE_OBJECT* device) {
@@ -78,6 +81,13 @@ NTSTATUS CompleteRequest(IRP* irp, NTSTATUS status, ULONG_PTR information);
 // A completion routine that sets the event its context points to and keeps the request for the
 // caller that waits on it.
 NTSTATUS SignalEventOnCompletion(DEVICE_OBJECT* device, IRP* irp, PVOID context);
+// The open state of the pipes, under pipeStateLock. Every open counts; a pipe's first close or abort
+// clears its flag and takes one off the count (MarkPipeClosed says whether it did), so that a close
+// and an abort of the same pipe count it once.
+void MarkPipeOpen(DeviceExtension* extension, ULONG number);
+bool MarkPipeClosed(DeviceExtension* extension, ULONG number);
+bool IsPipeOpen(DeviceExtension* extension, ULONG number);
+ULONG OpenPipeCount(DeviceExtension* extension);
 // A zeroed URB (with room for whatever follows it) from the pool; null when none is left.
 URB* AllocateUrb(SIZE_T size);
 

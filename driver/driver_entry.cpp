@@ -67,6 +67,42 @@ void IncrementRequests(DeviceExtension* extension) {
     KeReleaseSpinLock(&extension->requestCountLock, irql);
 }
 
+void MarkPipeOpen(DeviceExtension* extension, ULONG number) {
+    KIRQL irql = 0;
+    KeAcquireSpinLock(&extension->pipeStateLock, &irql);
+    extension->pipeOpenFlags[number] = 1;
+    ++extension->openPipeCount;
+    KeReleaseSpinLock(&extension->pipeStateLock, irql);
+}
+
+bool MarkPipeClosed(DeviceExtension* extension, ULONG number) {
+    KIRQL irql = 0;
+    KeAcquireSpinLock(&extension->pipeStateLock, &irql);
+    const bool wasOpen = extension->pipeOpenFlags[number] != 0;
+    if (wasOpen) {
+        extension->pipeOpenFlags[number] = 0;
+        --extension->openPipeCount;
+    }
+    KeReleaseSpinLock(&extension->pipeStateLock, irql);
+    return wasOpen;
+}
+
+bool IsPipeOpen(DeviceExtension* extension, ULONG number) {
+    KIRQL irql = 0;
+    KeAcquireSpinLock(&extension->pipeStateLock, &irql);
+    const bool open = extension->pipeOpenFlags[number] != 0;
+    KeReleaseSpinLock(&extension->pipeStateLock, irql);
+    return open;
+}
+
+ULONG OpenPipeCount(DeviceExtension* extension) {
+    KIRQL irql = 0;
+    KeAcquireSpinLock(&extension->pipeStateLock, &irql);
+    const ULONG count = extension->openPipeCount;
+    KeReleaseSpinLock(&extension->pipeStateLock, irql);
+    return count;
+}
+
 void DecrementRequests(DeviceExtension* extension) {
     KIRQL irql = 0;
     KeAcquireSpinLock(&extension->requestCountLock, &irql);
@@ -173,6 +209,7 @@ NTSTATUS AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice) {
     KeInitializeEvent(&extension->selfPowerEvent, NotificationEvent, FALSE);
     KeInitializeSpinLock(&extension->requestCountLock);
     KeInitializeSpinLock(&extension->completionLock);
+    KeInitializeSpinLock(&extension->pipeStateLock);
 
     device->Flags |= DO_DIRECT_IO | DO_POWER_PAGABLE;
     extension->physicalDevice = physicalDevice;

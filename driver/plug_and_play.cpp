@@ -174,7 +174,7 @@ NTSTATUS RemoveDevice(DEVICE_OBJECT* device, DeviceExtension* extension, IRP* ir
     DecrementRequests(extension);  // this request's
     extension->deviceRemoved = TRUE;
     CancelStagedTransfer(extension);
-    if (extension->openPipeCount > 0)
+    if (OpenPipeCount(extension) > 0)
         AbortPipes(extension);
     irp->IoStatus.Status = STATUS_SUCCESS;
     const NTSTATUS status = PassDown(extension, irp);

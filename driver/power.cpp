@@ -174,7 +174,8 @@ NTSTATUS SelfSuspendOrActivate(DEVICE_OBJECT* device, bool suspend) {
         return STATUS_DELETE_PENDING;
     if (extension->pendingSystemPowerRequest != nullptr || extension->selfPowerRequestPending != 0)
         return STATUS_SUCCESS;
-    if (suspend ? extension->openPipeCount != 0 : extension->openPipeCount == 0)
+    const ULONG openPipes = OpenPipeCount(extension);
+    if (suspend ? openPipes != 0 : openPipes == 0)
         return STATUS_SUCCESS;
     const DEVICE_POWER_STATE level = extension->powerDownLevel;
     if (level == PowerDeviceD0 || level == PowerDeviceUnspecified || level > PowerDeviceD3)

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -17,6 +16,7 @@
 
 #include "codec/progress_contract.h"
 #include "platform/user/messages.h"
+#include "progress/gui_thread.h"
 
 namespace progress::qt {
 namespace {
@@ -92,18 +92,6 @@ LRESULT displayProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-// Runs work on the GUI thread and waits for it.
-template <typename Work>
-void onGuiThread(Work work) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr)
-        return;
-    if (QThread::currentThread() == app->thread())
-        work();
-    else
-        QMetaObject::invokeMethod(app, work, Qt::BlockingQueuedConnection);
-}
-
 void closeDisplay() {
     Display closing;
     {
@@ -114,7 +102,7 @@ void closeDisplay() {
     if (closing.platformWindow == nullptr)
         return;
     QPointer<ProgressWindow> window = closing.window;
-    onGuiThread([window] {
+    runOnGuiThread([window] {
         if (window) {
             window->mirrorCaption();
             delete window.data();
@@ -136,7 +124,7 @@ void showProgress(const char* title) {
     HWND platformWindow = CreateWindowExA(0, kWindowClass, text.c_str(), 0, 0, 0, 0, 0, nullptr,
                                           nullptr, nullptr, nullptr);
     QPointer<ProgressWindow> window;
-    onGuiThread([&] {
+    runOnGuiThread([&] {
         window = new ProgressWindow(platformWindow, QString::fromLocal8Bit(text.c_str()),
                                     QApplication::activeModalWidget());
         // Centred over its owner and given the keyboard, so the first Esc reaches it.

@@ -3,7 +3,8 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QMetaObject>
-#include <QThread>
+
+#include "progress/gui_thread.h"
 
 namespace ui {
 namespace {
@@ -28,14 +29,9 @@ QMessageBox::Icon iconOf(UINT type) {
 }
 
 int presentAnywhere(const platform::user::MessageBoxRequest& request) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr)
-        return platform::user::presentOnStderr(request);
-    if (QThread::currentThread() == app->thread())
-        return showMessageBox(request);
     int answer = platform::user::defaultAnswer(request.type);
-    QMetaObject::invokeMethod(
-        app, [&] { answer = showMessageBox(request); }, Qt::BlockingQueuedConnection);
+    if (!progress::qt::runOnGuiThread([&] { answer = showMessageBox(request); }))
+        return platform::user::presentOnStderr(request);
     return answer;
 }
 

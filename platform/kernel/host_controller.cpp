@@ -32,8 +32,13 @@ bool cancelled(IRP* irp) {
     return std::atomic_ref<BOOLEAN>(irp->Cancel).load() != 0;
 }
 
+// The cancel lock orders this with IoCancelIrp: a cancellation that took the routine first has read
+// what it needs of the request before the request is completed (and maybe freed).
 void complete(Transfer& transfer) {
+    KIRQL irql = 0;
+    IoAcquireCancelSpinLock(&irql);
     IoSetCancelRoutine(transfer.irp, nullptr);
+    IoReleaseCancelSpinLock(irql);
     IoCompleteRequest(transfer.irp, IO_NO_INCREMENT);
 }
 

@@ -44,8 +44,10 @@ struct UserState {
     DWORD nextThreadId = 0x100;
 };
 
+// Never destroyed: a thread that ends after main (one the process did not join) still removes its
+// queue from it.
 UserState& state() {
-    static UserState instance;
+    static UserState& instance = *new UserState;
     return instance;
 }
 

@@ -23,7 +23,7 @@ fail() {
 # Shell builtins, and programs of the packages that every Debian system has (Essential or of
 # priority required: coreutils, util-linux, bsdutils, findutils, grep, sed, diffutils, mawk, mount,
 # apt, dpkg), and sudo, the install script's way to root where it is not root already.
-ignored=" . : [ break cd continue declare echo eval exec exit export false kill local mapfile
+ignored=" . : [ break cd continue declare shopt echo eval exec exit export false kill local mapfile
     printf pwd read return set shift source test trap true type umask unset wait
     awk basename bash cat chmod chroot cmp cp cut date diff dirname env find grep head id ls md5sum mkdir
     df ln mkfifo mknod mktemp mount mv readlink rm script sed seq setpriv sh sleep sort stat tail
