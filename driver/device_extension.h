@@ -2,6 +2,8 @@
 // routines that the driver's parts share.
 #pragma once
 
+#include <atomic>
+
 #include "driver/public/velloc_interface.h"
 #include "platform/kernel/usb.h"
 #include "platform/kernel/wdm.h"
@@ -70,6 +72,16 @@ struct DeviceExtension {
     KSPIN_LOCK pipeStateLock;
 };
 
+// The state flags (deviceStarted, deviceRemoved, removeRequested, stopRequested) are written by
+// Plug and Play and read by every request on its way in, on other threads.
+inline void SetStateFlag(BOOLEAN& flag, BOOLEAN value) {
+    std::atomic_ref<BOOLEAN>(flag).store(value, std::memory_order_release);
+}
+inline bool StateFlag(const BOOLEAN& flag) {
+    return std::atomic_ref<BOOLEAN>(const_cast<BOOLEAN&>(flag)).load(std::memory_order_acquire) !=
+           0;
+}
+
 inline DeviceExtension* extensionOf(DEVICE_OBJECT* device) {
     return static_cast<DeviceExtension*>(device->DeviceExtension);
 }
@@ -81,9 +93,9 @@ NTSTATUS CompleteRequest(IRP* irp, NTSTATUS status, ULONG_PTR information);
 // A completion routine that sets the event its context points to and keeps the request for the
 // caller that waits on it.
 NTSTATUS SignalEventOnCompletion(DEVICE_OBJECT* device, IRP* irp, PVOID context);
-// The open state of the pipes, under pipeStateLock. Every open counts; a pipe's first close or abort
-// clears its flag and takes one off the count (MarkPipeClosed says whether it did), so that a close
-// and an abort of the same pipe count it once.
+// The open state of the pipes, under pipeStateLock. Every open counts; a pipe's first close or
+// abort clears its flag and takes one off the count (MarkPipeClosed says whether it did), so that a
+// close and an abort of the same pipe count it once.
 void MarkPipeOpen(DeviceExtension* extension, ULONG number);
 bool MarkPipeClosed(DeviceExtension* extension, ULONG number);
 bool IsPipeOpen(DeviceExtension* extension, ULONG number);

@@ -56,8 +56,8 @@ void DriverUnload(DRIVER_OBJECT*) {}
 }  // namespace
 
 bool CanAcceptRequests(const DeviceExtension* extension) {
-    return extension->deviceStarted != 0 && extension->deviceRemoved == 0 &&
-           extension->removeRequested == 0 && extension->stopRequested == 0;
+    return StateFlag(extension->deviceStarted) && !StateFlag(extension->deviceRemoved) &&
+           !StateFlag(extension->removeRequested) && !StateFlag(extension->stopRequested);
 }
 
 void IncrementRequests(DeviceExtension* extension) {

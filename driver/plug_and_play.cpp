@@ -148,7 +148,7 @@ NTSTATUS StartDevice(DeviceExtension* extension) {
     if (NT_SUCCESS(status))
         status = SelectInterface(extension);
     if (NT_SUCCESS(status))
-        extension->deviceStarted = TRUE;
+        SetStateFlag(extension->deviceStarted, TRUE);
     return status;
 }
 
@@ -172,7 +172,7 @@ UNICODE_STRING InterfaceNameOf(DeviceExtension* extension) {
 
 NTSTATUS RemoveDevice(DEVICE_OBJECT* device, DeviceExtension* extension, IRP* irp) {
     DecrementRequests(extension);  // this request's
-    extension->deviceRemoved = TRUE;
+    SetStateFlag(extension->deviceRemoved, TRUE);
     CancelStagedTransfer(extension);
     if (OpenPipeCount(extension) > 0)
         AbortPipes(extension);
@@ -205,7 +205,7 @@ NTSTATUS DispatchPnp(DEVICE_OBJECT* device, IRP* irp) {
             break;
         case IRP_MN_QUERY_REMOVE_DEVICE:
             if (extension->deviceStarted != 0) {
-                extension->removeRequested = TRUE;
+                SetStateFlag(extension->removeRequested, TRUE);
                 KeWaitForSingleObject(&extension->noPendingRequestsEvent, Executive, KernelMode,
                                       FALSE, nullptr);
                 irp->IoStatus.Status = STATUS_SUCCESS;
@@ -216,7 +216,7 @@ NTSTATUS DispatchPnp(DEVICE_OBJECT* device, IRP* irp) {
             return RemoveDevice(device, extension, irp);
         case IRP_MN_CANCEL_REMOVE_DEVICE:
             if (extension->deviceStarted != 0) {
-                extension->removeRequested = FALSE;
+                SetStateFlag(extension->removeRequested, FALSE);
                 irp->IoStatus.Status = STATUS_SUCCESS;
             }
             status = PassDown(extension, irp);
@@ -226,8 +226,8 @@ NTSTATUS DispatchPnp(DEVICE_OBJECT* device, IRP* irp) {
             PowerUpForTransfer(device);
             status = Deconfigure(extension);
             if (NT_SUCCESS(status))
-                extension->deviceStarted = FALSE;
-            extension->stopRequested = FALSE;
+                SetStateFlag(extension->deviceStarted, FALSE);
+            SetStateFlag(extension->stopRequested, FALSE);
             if (NT_SUCCESS(status)) {
                 irp->IoStatus.Status = STATUS_SUCCESS;
                 status = PassDown(extension, irp);
@@ -241,14 +241,14 @@ NTSTATUS DispatchPnp(DEVICE_OBJECT* device, IRP* irp) {
             } else if (extension->stagedTransferRequest != nullptr) {
                 status = CompleteRequest(irp, STATUS_UNSUCCESSFUL, 0);
             } else {
-                extension->stopRequested = TRUE;
+                SetStateFlag(extension->stopRequested, TRUE);
                 irp->IoStatus.Status = STATUS_SUCCESS;
                 status = PassDown(extension, irp);
             }
             break;
         case IRP_MN_CANCEL_STOP_DEVICE:
             if (extension->deviceStarted != 0) {
-                extension->stopRequested = FALSE;
+                SetStateFlag(extension->stopRequested, FALSE);
                 irp->IoStatus.Status = STATUS_SUCCESS;
             }
             status = PassDown(extension, irp);
@@ -261,7 +261,7 @@ NTSTATUS DispatchPnp(DEVICE_OBJECT* device, IRP* irp) {
             break;
         case IRP_MN_SURPRISE_REMOVAL:
             DecrementRequests(extension);  // this request's
-            extension->deviceRemoved = TRUE;
+            SetStateFlag(extension->deviceRemoved, TRUE);
             CancelStagedTransfer(extension);
             AbortPipes(extension);
             irp->IoStatus.Status = STATUS_SUCCESS;

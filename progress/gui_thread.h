@@ -24,13 +24,21 @@ bool runOnGuiThread(Work&& work) {
         return true;
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    // Set when the last copy of the posted function is destroyed: after it ran, or unrun.
-    std::shared_ptr<void> signalOnRelease(nullptr, [done](void*) {
-        done->store(true, std::memory_order_release);
-        done->notify_all();
-    });
+    const auto raise = [](std::atomic<bool>& flag) {
+        flag.store(true, std::memory_order_release);
+        flag.notify_all();
+    };
+    // Raised on the GUI thread once the work has run; and when the last copy of the posted function
+    // is destroyed, for an event dropped unrun (that may happen on any thread, so it cannot be
+    // what orders the work's writes before the caller's reads).
+    std::shared_ptr<void> raiseOnRelease(nullptr, [done, raise](void*) { raise(*done); });
     QMetaObject::invokeMethod(
-        app, [&work, signal = std::move(signalOnRelease)] { work(); }, Qt::QueuedConnection);
+        app,
+        [&work, done, raise, release = std::move(raiseOnRelease)] {
+            work();
+            raise(*done);
+        },
+        Qt::QueuedConnection);
     done->wait(false, std::memory_order_acquire);
     return true;
 }

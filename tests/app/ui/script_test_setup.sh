@@ -11,7 +11,15 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# A failure shows the end of Tavro's log, where its own reports (and a sanitizer's) are.
+fail() {
+    echo "FAIL: $*" >&2
+    if [ -s "$work/tavro.log" ]; then
+        echo "--- the end of Tavro's log:" >&2
+        tail -n 40 "$work/tavro.log" >&2
+    fi
+    exit 1
+}
 
 # use_test_machine SOURCE_DIR: a simulated machine and a home in the work folder, with the
 # driver's INF of the source tree installed.
