@@ -8,18 +8,10 @@
 # usage: scripts/check-package.sh [--keep] [PARENT_FOLDER]   (default /var/tmp; root or sudo)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-[ "$(id -u)" -eq 0 ] || exec sudo "$0" "$@"
-
-keep=0
-if [ "${1:-}" = --keep ]; then
-    keep=1
-    shift
-fi
-parent=${1:-/var/tmp}
+. "$repo/scripts/fresh-debian-tree.sh"
 
 package=$("$repo/scripts/package.sh" | tail -1)
 echo "== made $(basename "$package")"
-. "$repo/scripts/fresh-debian-tree.sh"
 make_fresh_tree ca-certificates
 cp "$package" "$tree/root/"
 

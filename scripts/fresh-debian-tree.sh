@@ -1,8 +1,17 @@
 # Sourced by the scripts that try the project on a fresh machine: a minimal Debian 12 tree made by
 # debootstrap from the archive this machine's apt uses, /proc, /dev and /dev/pts bound into it.
-# The caller sets `keep` (1 keeps the tree) and `parent` (the folder the tree is made in), then
-# calls make_fresh_tree PACKAGES and runs command lines in the tree with `inside`. The mounts are
-# undone on any exit of the caller; the tree is removed unless kept.
+# It takes the caller's arguments [--keep] [PARENT_FOLDER] (--keep keeps the tree; the tree is made
+# in PARENT_FOLDER, /var/tmp by default) and runs the caller again with sudo when it is not root.
+# The caller then calls make_fresh_tree PACKAGES and runs command lines in the tree with `inside`.
+# The mounts are undone on any exit of the caller; the tree is removed unless kept.
+
+[ "$(id -u)" -eq 0 ] || exec sudo "$0" "$@"
+keep=0
+if [ "${1:-}" = --keep ]; then
+    keep=1
+    shift
+fi
+parent=${1:-/var/tmp}
 
 suite=bookworm
 export DEBIAN_FRONTEND=noninteractive
