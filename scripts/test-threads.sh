@@ -12,7 +12,4 @@ suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTAVRO_WERROR=ON -DTAVRO_TSAN=ON -DTAVRO_BENCHMARKS=OFF >/dev/null
 cmake --build build-tsan
-# All but the xdotool session: under the checker Tavro runs several times slower, and that script's
-# clicks right after a resize of the window can reach it before it has laid itself out again. The
-# window's jobs and threads run here all the same, in tavro_main_window_test.
-ctest --test-dir build-tsan --output-on-failure -j2 -E '^tavro_xdotool_end_to_end$'
+ctest --test-dir build-tsan --output-on-failure -j2

@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
     ui::MainDialog& window = fixture.open();
     if (argc == 3)
         window.resize(std::atoi(argv[1]), std::atoi(argv[2]));
+    // What the window does once it is up (the tree's icons, which set its rows' height) first.
+    QCoreApplication::processEvents();
     for (const auto& control : res::kMainDialog.controls) {
         if (control.id == res::kNoId)
             continue;
