@@ -12,4 +12,7 @@ suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTAVRO_WERROR=ON -DTAVRO_TSAN=ON -DTAVRO_BENCHMARKS=OFF >/dev/null
 cmake --build build-tsan
-ctest --test-dir build-tsan --output-on-failure -j2
+# All but the mount's tests: libfuse ends its worker threads with pthread_cancel inside a read,
+# which the checker is told to ignore (libfuse is not instrumented), so every such thread is
+# reported as ending with ignores enabled. The mount's tests run under AddressSanitizer.
+ctest --test-dir build-tsan --output-on-failure -j2 -E 'TavroctlMount'
