@@ -16,12 +16,10 @@ mib="${2:-64}"
 limit=1.2
 work="$(mktemp -d "${TMPDIR:-/tmp}/tavro-mount-bench-XXXXXX")"
 mnt="$work/mnt"
-# The mount's process lets the player go when it ends; wait for that.
+# The mount's process holds the player's in-use lock until it ends: taking that lock waits for it.
+player_lock=""
 wait_for_release() {
-    for _ in $(seq 600); do
-        "$build/bin/tavroctl" sim list 2>/dev/null | grep -q "in use" || return 0
-        sleep 0.1
-    done
+    [ -z "$player_lock" ] || flock "$player_lock" true
 }
 cleanup() {
     if grep -q " $mnt fuse.tavro " /proc/self/mounts 2>/dev/null; then
@@ -40,6 +38,7 @@ cp "$here/driver/Velloc.inf" "$TAVRO_SYSTEM_ROOT/windows/inf/"
 tavroctl="$build/bin/tavroctl"
 "$tavroctl" sim attach --flash-size $((mib * 2 + 64)) >/dev/null
 image="$(ls "$TAVRO_SYSTEM_ROOT"/usb/*/flash.img)"
+player_lock="$(dirname "$image")/in-use"
 
 out_file="$work/pc/large-file.mp3"
 in_file="$work/pc/in.mp3"

@@ -26,7 +26,7 @@ fail() {
 ignored=" . : [ break cd continue declare shopt echo eval exec exit export false kill local mapfile
     printf pwd read return set shift source test trap true type umask unset wait
     awk basename bash cat chmod chroot cmp cp cut date diff dirname env find grep head id ls md5sum mkdir
-    df ln mkfifo mknod mktemp mount mv readlink rm script sed seq setpriv sh sleep sort stat tail
+    df flock ln mkfifo mknod mktemp mount mv readlink rm script sed seq setpriv sh sleep sort stat tail
     taskset timeout touch xargs
     tr umount wc apt-get dpkg-query sudo "
 ignored=${ignored//$'\n'/ }
