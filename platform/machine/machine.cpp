@@ -16,6 +16,7 @@
 #include "platform/kernel/verifier.h"
 #include "platform/machine/file_stamp.h"
 #include "platform/machine/player_folders.h"
+#include "platform/machine/player_settings.h"
 #include "platform/machine/real_players.h"
 #include "platform/setup/inf_file.h"
 #include "platform/setup/system_root.h"
@@ -196,7 +197,8 @@ private:
         for (const auto& player : attachedPlayers(root_))
             present[player.name] = player.folder;
         for (auto it = plugged_.begin(); it != plugged_.end();) {
-            if (present.count(it->first) == 0 || present[it->first] != it->second.folder) {
+            if (present.count(it->first) == 0 || present[it->first] != it->second.folder ||
+                it->second.device->isDetached()) {
                 unplugUsbDevice(it->first);
                 it = plugged_.erase(it);
             } else {
@@ -210,21 +212,23 @@ private:
             auto hold = PlayerHold::take(folder);
             if (!hold)
                 continue;
-            std::shared_ptr<usb::UsbDevice> device;
+            std::shared_ptr<player::EmulatedPlayer> device;
             try {
-                device = openPlayer(folder);
+                device = openEmulatedPlayer(folder);
             } catch (const std::exception&) {
                 continue;  // not complete yet: the next round looks again
             }
-            if ((device != nullptr && NT_SUCCESS(plugInUsbDevice(name, device))) ||
-                isAttached(name))
-                plugged_.emplace(name, Plugged{folder, std::move(*hold)});
+            if (NT_SUCCESS(plugInUsbDevice(name, device)) || isAttached(name))
+                plugged_.emplace(name, Plugged{folder, std::move(*hold), std::move(device)});
         }
     }
 
     struct Plugged {
         std::filesystem::path folder;
         PlayerHold hold;
+        // An instance that has seen its removal stays removed: a player unplugged and plugged
+        // back in between two looks is plugged in again as a new instance.
+        std::shared_ptr<player::EmulatedPlayer> device;
     };
 
     std::mutex mutex_;

@@ -66,6 +66,18 @@ TEST_F(Replug, PlayerPluggedBackWithAHandleOfItsOldInstanceOpenIsFoundAndWorks) 
     EXPECT_EQ(statusThroughTheDriver(), expected);
 }
 
+TEST_F(Replug, PlayerBackBeforeTheMachineLookedAgainIsPluggedInAnew) {
+    boot();
+    ASSERT_EQ(statusThroughTheDriver().size(), 1024u);
+    // Out and back in between two looks of the machine, with a request in between that meets
+    // the player away: that instance has seen its removal for good.
+    player::markUnplugged(folder_);
+    EXPECT_TRUE(statusThroughTheDriver().empty());
+    player::markPluggedIn(folder_);
+    platform::machine::rescanMachine();
+    EXPECT_EQ(statusThroughTheDriver().size(), 1024u);
+}
+
 TEST_F(Replug, RepeatedReplugsWithHandlesLeftOpenAlwaysLeaveThePlayerDiscoverable) {
     boot();
     std::deque<OpenHandle> leftOpen;
