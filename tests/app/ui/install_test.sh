@@ -59,6 +59,6 @@ sox -n -r 8000 -c 1 -b 16 "$work/tone.wav" synth 0.5 sine 440
 start_private_xvfb
 "$prefix/$bin/Tavro" >"$work/tavro.log" 2>&1 &
 tavro_pid=$!
-timeout 30 xdotool search --sync --name '^Quendra Mp3$' >/dev/null || fail "no window"
+wait_for_window --name '^Quendra Mp3$' >/dev/null || fail "no window"
 kill -0 "$tavro_pid" || fail "Tavro ended"
 echo "PASS"

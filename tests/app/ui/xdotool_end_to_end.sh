@@ -19,17 +19,6 @@ source="$2"
 use_test_machine "$source"
 desktop="$HOME/Desktop"
 
-# until_true TRIES COMMAND...: runs COMMAND every tenth of a second until it succeeds.
-until_true() {
-    local tries="$1"
-    shift
-    for _ in $(seq "$tries"); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
 # new_machine NAME: a fresh simulated machine with the driver installed and one player attached;
 # image is its flash image.
 new_machine() {
@@ -56,16 +45,21 @@ layout() {
 start_tavro() {
     "$build/bin/Tavro" >"$work/tavro.log" 2>&1 &
     tavro_pid=$!
-    window="$(timeout 30 xdotool search --sync --onlyvisible --name '^Quendra Mp3$' | head -1)" ||
-        fail "no main window"
+    window="$(wait_for_window --onlyvisible --name '^Quendra Mp3$')" || fail "no main window"
     xdotool windowactivate --sync "$window" 2>/dev/null || true
 }
 
 # Windows of Tavro shown now besides the main window (wait windows, message boxes, dialogs).
 other_windows() {
-    xdotool search --onlyvisible --pid "$tavro_pid" 2>/dev/null | grep -vx "$window" || true
+    local found
+    found="$(search_windows --onlyvisible --pid "$tavro_pid")" || return 1
+    printf '%s\n' "$found" | grep -vx -e "$window" -e '' || true
 }
-no_other_window() { [ -z "$(other_windows)" ]; }
+no_other_window() {
+    local others
+    others="$(other_windows)" || return 1
+    [ -z "$others" ]
+}
 # Waits until the jobs and dialogs of a command are over.
 wait_idle() { until_true 600 no_other_window || fail "a window of Tavro stays open"; }
 
@@ -216,19 +210,25 @@ enter_in_save() {
 }
 until_true 300 save_active || fail "no save dialog"
 until_true 30 enter_in_save || fail "the save dialog did not take Enter"
-wait_window="$(timeout 30 xdotool search --sync --onlyvisible \
-    --name '^Data is being upload to PC...$' | head -1)" || fail "no wait window"
+wait_window="$(wait_for_window --onlyvisible --name '^Data is being upload to PC...$')" ||
+    fail "no wait window"
 # openbox draws a minimise button on every dialog: minimising the wait window takes the main
 # window it blocks along, and the main window brought back brings it back with the keyboard.
 xdotool windowminimize "$wait_window"
-main_hidden() { [ -z "$(xdotool search --onlyvisible --name '^Quendra Mp3$' 2>/dev/null)" ]; }
+# no_window ARGS...: "xdotool search ARGS" finds nothing.
+no_window() {
+    local found
+    found="$(search_windows "$@")" || return 1
+    [ -z "$found" ]
+}
+main_hidden() { no_window --onlyvisible --name '^Quendra Mp3$'; }
 until_true 100 main_hidden || fail "the main window stayed up without its wait window"
 xdotool windowactivate "$window" 2>/dev/null || true
 wait_has_keys() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$wait_window" ]; }
 until_true 100 wait_has_keys || fail "the wait window did not come back with the keyboard"
 "$build/bin/tavroctl" sim unplug >/dev/null
 # The wait window goes at once; after it at most one message box, never two at a time.
-wait_gone() { [ -z "$(xdotool search --onlyvisible --name '^Data is being upload' 2>/dev/null)" ]; }
+wait_gone() { no_window --onlyvisible --name '^Data is being upload'; }
 until_true 100 wait_gone || fail "the wait window stayed after the removal"
 most=0
 check_boxes() {
