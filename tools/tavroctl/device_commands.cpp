@@ -124,16 +124,28 @@ public:
     CollectedList& view() { return view_; }
     int boxes() const { return boxes_; }
     // Lists the medium again, unless the player has gone since: that is the removal, not a
-    // listing that failed.
+    // listing that failed. The player may also go while it is listed (the system's removal can
+    // come between the look and the listing's open), so the listing's boxes are held until it
+    // is known whether the player is still there.
     device::Relist relist() {
         return [this] {
-            device::DeviceLink link;
-            std::array<char, device::DeviceLink::kPathCapacity> path{};
-            if (!link.findDevicePath(velloc::interfaceClassGuid, path)) {
+            if (!playerFound()) {
                 removed_ = true;
                 return;
             }
-            device::refreshDeviceList(context_, view_);
+            std::vector<platform::user::MessageBoxRequest> held;
+            {
+                const platform::user::MessageBoxRecorder holder;
+                device::refreshDeviceList(context_, view_);
+                held = holder.boxes();
+            }
+            if (!held.empty() && !playerFound()) {
+                removed_ = true;
+                return;
+            }
+            for (const auto& box : held)
+                MessageBoxA(box.owner, box.text.c_str(),
+                            box.caption.empty() ? nullptr : box.caption.c_str(), box.type);
         };
     }
 
@@ -206,6 +218,13 @@ public:
             return false;
         }
         return true;
+    }
+
+    // Whether discovery finds a player that opens.
+    static bool playerFound() {
+        device::DeviceLink link;
+        std::array<char, device::DeviceLink::kPathCapacity> path{};
+        return link.findDevicePath(velloc::interfaceClassGuid, path);
     }
 
     // A plugged-in player that another process holds is absent here: say so instead of the
