@@ -15,6 +15,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/player_folders.h"
 #include "tests/driver/player_machine_fixture.h"
+#include "tests/support/source_tree.h"
 
 extern char** environ;
 
@@ -34,8 +35,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
         posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        const std::string program =
-            (std::filesystem::path(TAVRO_BINARY_DIR) / "bin" / "second_machine").string();
+        const std::string program = (tests::binaryDir() / "bin" / "second_machine").string();
         const std::string rootText = root.string();
         std::array<char*, 3> arguments{const_cast<char*>(program.c_str()),
                                        const_cast<char*>(rootText.c_str()), nullptr};

@@ -6,6 +6,7 @@
 #include "platform/kernel/verifier.h"
 #include "platform/setup/inf_file.h"
 #include "tests/support/driver_machine.h"
+#include "tests/support/source_tree.h"
 
 namespace tests {
 
@@ -30,12 +31,12 @@ void KernelHandle::close() {
 
 void VellocTest::SetUp() {
     platform::kernel::clearVerifierViolations();
-    std::filesystem::copy_file(std::filesystem::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf",
+    std::filesystem::copy_file(tests::sourceDir() / "driver" / "Velloc.inf",
                                infFolder_.path() / "Velloc.inf");
     platform::kernel::setServiceResolver([directory = infFolder_.path()](const std::string& id) {
         return platform::setup::serviceForHardwareId(directory, id);
     });
-    platform::kernel::setDriverDirectory(std::filesystem::path(TAVRO_BINARY_DIR) / "lib");
+    platform::kernel::setDriverDirectory(tests::binaryDir() / "lib");
 }
 
 void VellocTest::TearDown() {

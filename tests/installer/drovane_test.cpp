@@ -18,6 +18,7 @@
 #include "platform/setup/inf_file.h"
 #include "tests/platform/setup/temp_folder.h"
 #include "tests/support/case_names.h"
+#include "tests/support/source_tree.h"
 
 extern char** environ;
 
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 using setup_test::readFile;
 using setup_test::writeFile;
 
-const fs::path kBinaries = fs::path(TAVRO_BINARY_DIR) / "bin";
+const fs::path kBinaries = tests::binaryDir() / "bin";
 
 std::string infListing(const std::string& hardwareId) {
     return "[Version]\nSignature=\"$CHICAGO$\"\n[Manufacturer]\nMaker=Players\n[Players]\n"

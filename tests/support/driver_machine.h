@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/kernel/verifier_report.h"
+#include "tests/support/source_tree.h"
 
 namespace tests {
 
@@ -16,7 +17,7 @@ inline void installDriverInf(const std::filesystem::path& root) {
     namespace fs = std::filesystem;
     const fs::path infFolder = root / "windows" / "inf";
     fs::create_directories(infFolder);
-    fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf", infFolder / "Velloc.inf",
+    fs::copy_file(tests::sourceDir() / "driver" / "Velloc.inf", infFolder / "Velloc.inf",
                   fs::copy_options::overwrite_existing);
 }
 

@@ -8,6 +8,7 @@
 
 #include "tests/codec/frame/test_files.h"
 #include "tests/support/case_names.h"
+#include "tests/support/source_tree.h"
 #include "tests/support/terminal_session.h"
 #include "tools/tolv/codec_choice.h"
 
@@ -90,7 +91,7 @@ TEST(TolvCommand, RejectsIncompleteCommandLines) {
 }
 
 std::string tolvProgram() {
-    return std::string(TAVRO_BINARY_DIR) + "/bin/tolv";
+    return tests::binaryDir().string() + "/bin/tolv";
 }
 
 CommandResult runTolv(const std::string& arguments) {

@@ -9,6 +9,7 @@
 #include "progress/scripted_progress.h"
 #include "tests/app/device/device_fixture.h"
 #include "tests/support/case_names.h"
+#include "tests/support/source_tree.h"
 
 namespace device::test {
 namespace {
@@ -186,7 +187,7 @@ TEST_F(Conversion, AWavDownloadedWithConversionArrivesAsARecordingThatDecodesToA
     const fs::path received = machine_.root() / "talk.rec";
     const fs::path decoded = machine_.root() / "decoded.wav";
     writeFileBytes(received, recording);
-    const auto result = runTool(quoted(fs::path(TAVRO_BINARY_DIR) / "bin" / "tolv") + " decode " +
+    const auto result = runTool(quoted(tests::binaryDir() / "bin" / "tolv") + " decode " +
                                 quoted(received) + " " + quoted(decoded));
     ASSERT_EQ(result.status, 0) << result.output;
     const auto samples = runTool("soxi -s " + quoted(decoded));
@@ -219,7 +220,7 @@ TEST_F(Conversion, ARecordingUploadedWithConversionArrivesAsAWavThatSoxReads) {
 TEST_F(Conversion, ALowRateRecordingUploadedWithConversionIsDecodedAsLowRate) {
     const fs::path wav = makeWav("speech.wav", 0.5);
     const fs::path encoded = machine_.root() / "speech.rec";
-    const auto made = runTool(quoted(fs::path(TAVRO_BINARY_DIR) / "bin" / "tolv") +
+    const auto made = runTool(quoted(tests::binaryDir() / "bin" / "tolv") +
                               " encode --format 480 " + quoted(wav) + " " + quoted(encoded));
     ASSERT_EQ(made.status, 0) << made.output;
     const auto recording = readFileBytes(encoded);

@@ -10,6 +10,7 @@
 #include "platform/user/modules.h"
 #include "progress/scripted_progress.h"
 #include "tests/codec/frame/test_files.h"
+#include "tests/support/source_tree.h"
 
 namespace transform {
 namespace {
@@ -30,7 +31,7 @@ int callCodec(const char* exportName, const std::string& in, const std::string& 
 }
 
 TEST(TransformLibrary, ExportsOnlyItsEntryPoints) {
-    const std::string library = std::string(TAVRO_BINARY_DIR) + "/lib/libTransform.so";
+    const std::string library = tests::binaryDir().string() + "/lib/libTransform.so";
     const testing::CommandResult symbols =
         testing::runCommand("nm -D --defined-only '" + library + "' | awk '{print $3}'");
     ASSERT_EQ(symbols.exitCode, 0);

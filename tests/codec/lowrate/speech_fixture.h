@@ -3,6 +3,7 @@
 
 #include "codec/lowrate/encoder.h"
 #include "codec/lowrate/synthesis.h"
+#include "tests/support/source_tree.h"
 
 #include <cstdint>
 #include <cstring>
@@ -41,8 +42,7 @@ inline std::vector<std::int16_t> readWavSamples(const std::string& path) {
 }
 
 inline std::vector<std::int16_t> speechFixture() {
-    return readWavSamples(std::string(TAVRO_SOURCE_DIR) +
-                          "/tests/codec/lowrate/data/speech_8k.wav");
+    return readWavSamples(tests::sourceDir().string() + "/tests/codec/lowrate/data/speech_8k.wav");
 }
 
 // Hands out signed samples as biased ones, `chunk` at most per read.

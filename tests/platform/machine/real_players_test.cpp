@@ -22,6 +22,7 @@
 #include "platform/user/message_box.h"
 #include "tests/player/player_harness.h"
 #include "tests/support/case_names.h"
+#include "tests/support/source_tree.h"
 #include "tests/support/usbdevfs_bed.h"
 
 namespace {
@@ -95,7 +96,7 @@ protected:
     void SetUp() override {
         EventLog::instance().clear();
         fs::create_directories(machine_.root() / "windows" / "inf");
-        fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf",
+        fs::copy_file(tests::sourceDir() / "driver" / "Velloc.inf",
                       machine_.root() / "windows" / "inf" / "Velloc.inf");
         // The player at the other end of the node lives outside the machine's own players.
         playerFolder_ = bedPlayers_.attach("bed", 4);

@@ -7,6 +7,7 @@
 
 #include "tests/platform/setup/temp_folder.h"
 #include "tests/support/case_names.h"
+#include "tests/support/source_tree.h"
 
 using platform::setup::InfFile;
 
@@ -105,8 +106,7 @@ TEST(InfDirectory, TheFirstInfInNameOrderThatServesTheIdWins) {
 }
 
 TEST(InfDirectory, TheDriversOwnInfServesTheDefaultPlayer) {
-    const auto inf =
-        InfFile::load(std::filesystem::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf");
+    const auto inf = InfFile::load(tests::sourceDir() / "driver" / "Velloc.inf");
     ASSERT_TRUE(inf.has_value());
     EXPECT_TRUE(inf->hasSignature());
     EXPECT_EQ(inf->serviceFor("USB\\Vid_7ab0&Pid_0301"), "Velloc");

@@ -16,12 +16,13 @@
 #include "tests/support/case_names.h"
 #include "tests/support/driver_machine.h"
 #include "tests/support/interface_path.h"
+#include "tests/support/source_tree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kDriverInf = fs::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf";
+const fs::path kDriverInf = tests::sourceDir() / "driver" / "Velloc.inf";
 
 class MachineWithPlayer : public testing::Test {
 protected:

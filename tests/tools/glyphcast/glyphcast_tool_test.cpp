@@ -10,6 +10,7 @@
 
 #include "tests/support/case_names.h"
 #include "tests/support/command.h"
+#include "tests/support/source_tree.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -24,8 +25,8 @@ class GlyphcastTool : public ::testing::Test {
 protected:
     // Runs the command with the system root of this test; arguments are quoted for the shell.
     ToolRun run(const std::vector<std::string>& arguments) const {
-        std::string command =
-            "TAVRO_SYSTEM_ROOT='" + root_.string() + "' '" TAVRO_BINARY_DIR "/bin/glyphcast'";
+        std::string command = "TAVRO_SYSTEM_ROOT='" + root_.string() + "' '" +
+                              (tests::binaryDir() / "bin" / "glyphcast").string() + "'";
         for (const auto& argument : arguments)
             command += " '" + argument + "'";
         const auto errPath = root_ / "stderr.txt";
@@ -65,7 +66,7 @@ Image parse(const std::string& out) {
 
 std::string golden(const char* name) {
     std::ostringstream text;
-    text << std::ifstream(std::string(TAVRO_SOURCE_DIR) + "/tests/glyphcast/data/" + name).rdbuf();
+    text << std::ifstream(tests::sourceDir().string() + "/tests/glyphcast/data/" + name).rdbuf();
     return text.str();
 }
 

@@ -26,6 +26,7 @@
 #include "platform/machine/player_folders.h"
 #include "player/player_folder.h"
 #include "tests/player/player_harness.h"
+#include "tests/support/source_tree.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -42,7 +43,7 @@ using player::test::writeFileBytes;
 constexpr auto kPatience = std::chrono::seconds(90);
 
 fs::path binary(const std::string& name) {
-    return fs::path(TAVRO_BINARY_DIR) / "bin" / name;
+    return tests::binaryDir() / "bin" / name;
 }
 
 // Waits until condition holds, looking again whenever the machine has moved on a little.
@@ -150,7 +151,7 @@ protected:
         if (!fs::exists("/dev/fuse"))
             GTEST_SKIP() << "/dev/fuse is absent: no FUSE mount can be made on this machine";
         fs::create_directories(machine_.root() / "windows" / "inf");
-        fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf",
+        fs::copy_file(tests::sourceDir() / "driver" / "Velloc.inf",
                       machine_.root() / "windows" / "inf" / "Velloc.inf");
         for (const char* folder : {"mnt", "pc", "cache"})
             fs::create_directories(machine_.root() / folder);

@@ -11,6 +11,7 @@
 #include "platform/machine/player_folders.h"
 #include "platform/machine/player_settings.h"
 #include "tests/player/player_harness.h"
+#include "tests/support/source_tree.h"
 #include "tests/support/usbdevfs_bed.h"
 
 namespace {
@@ -28,7 +29,7 @@ class TavroctlRealPlayer : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(machine_.root() / "windows" / "inf");
-        fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf",
+        fs::copy_file(tests::sourceDir() / "driver" / "Velloc.inf",
                       machine_.root() / "windows" / "inf" / "Velloc.inf");
         folder_ = bedPlayers_.attach("bed", 4);
         player_ = platform::machine::openEmulatedPlayer(folder_);
@@ -38,7 +39,7 @@ protected:
     }
     std::string command(const std::string& arguments) const {
         return "TAVRO_SYSTEM_ROOT=" + quoted(machine_.root()) + " " +
-               quoted(fs::path(TAVRO_BINARY_DIR) / "bin" / "tavroctl") + " " + arguments;
+               quoted(tests::binaryDir() / "bin" / "tavroctl") + " " + arguments;
     }
     ToolResult run(const std::string& arguments) const { return runTool(command(arguments)); }
     std::string onFlash(const fs::path& folder) const {
@@ -148,7 +149,7 @@ TEST_F(TavroctlRealPlayer, PlayerWithoutPermissionNamesTheUdevRule) {
         ASSERT_EQ(runTool("chmod -R a+rwX " + quoted(folder)).status, 0);
     fs::permissions(bed_.deviceNode(), fs::perms::owner_read | fs::perms::owner_write);
     const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env ";
-    const fs::path tavroctl = fs::path(TAVRO_BINARY_DIR) / "bin" / "tavroctl";
+    const fs::path tavroctl = tests::binaryDir() / "bin" / "tavroctl";
     if (runTool(asNobody + "test -x " + quoted(tavroctl)).status != 0)
         GTEST_SKIP() << "nobody cannot run " << tavroctl
                      << " (a build tree inside a folder only root may enter, such as /root)";

@@ -10,6 +10,7 @@
 #include "player/faults.h"
 #include "player/player_folder.h"
 #include "tests/player/player_harness.h"
+#include "tests/support/source_tree.h"
 
 namespace player::test {
 namespace {
@@ -23,8 +24,7 @@ class TavroctlSim : public ::testing::Test {
 protected:
     ToolResult sim(const std::string& arguments) {
         return runTool("TAVRO_SYSTEM_ROOT=" + quoted(machine.root()) + " " +
-                       quoted(fs::path(TAVRO_BINARY_DIR) / "bin" / "tavroctl") + " sim " +
-                       arguments);
+                       quoted(tests::binaryDir() / "bin" / "tavroctl") + " sim " + arguments);
     }
     fs::path folder(const std::string& name) const {
         return platform::machine::playersFolder(machine.root()) / name;
@@ -48,7 +48,7 @@ TEST_F(TavroctlSim, RootNamesTheSystemRootThatTheLibrariesUse) {
     EXPECT_EQ(given.output, machine.root().string() + "\n");
     const ToolResult fromDataHome =
         runTool("env -u TAVRO_SYSTEM_ROOT XDG_DATA_HOME=" + quoted(machine.root()) + " " +
-                quoted(fs::path(TAVRO_BINARY_DIR) / "bin" / "tavroctl") + " sim root");
+                quoted(tests::binaryDir() / "bin" / "tavroctl") + " sim root");
     EXPECT_EQ(fromDataHome.status, 0) << fromDataHome.output;
     EXPECT_EQ(fromDataHome.output, (machine.root() / "tavro" / "system").string() + "\n");
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/player/player_harness.h"
+#include "tests/support/source_tree.h"
 
 namespace tavroctl::test {
 
@@ -40,7 +41,7 @@ protected:
 
     void SetUp() override {
         fs::create_directories(machine_.root() / "windows" / "inf");
-        fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf",
+        fs::copy_file(tests::sourceDir() / "driver" / "Velloc.inf",
                       machine_.root() / "windows" / "inf" / "Velloc.inf");
         folder_ = machine_.attach("p1", 4);
         pc_ = machine_.root() / "pc";
@@ -48,7 +49,7 @@ protected:
     }
     std::string command(const std::string& arguments) const {
         return "TAVRO_SYSTEM_ROOT=" + quoted(machine_.root()) + " " +
-               quoted(fs::path(TAVRO_BINARY_DIR) / "bin" / "tavroctl") + " " + arguments;
+               quoted(tests::binaryDir() / "bin" / "tavroctl") + " " + arguments;
     }
     // stdout and stderr together.
     ToolResult run(const std::string& arguments) const { return runTool(command(arguments)); }
