@@ -59,12 +59,9 @@ const DirectoryEntry* listedEntry(const TransferContext& context, int medium,
                                   const std::string& name) {
     if (!isMedium(medium))
         return nullptr;
-    const auto wanted = playerNameOf(name);
     for (int p = 0; p < context.listedCount[medium]; ++p) {
         const DirectoryEntry& entry = context.entries[medium][static_cast<std::size_t>(p)];
-        const std::string listed = formatDeviceRow(entry).name;
-        const auto asPlayer = playerNameOf(listed);
-        if (wanted && asPlayer ? samePlayerName(*asPlayer, *wanted) : listed == name)
+        if (sameListedName(listedNameOf(entry), name))
             return &entry;
     }
     return nullptr;

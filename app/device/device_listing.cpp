@@ -83,6 +83,7 @@ DeviceRow formatDeviceRow(const DirectoryEntry& entry) {
     }
     DeviceRow row;
     row.name = pcNameOf(std::string_view(name.data(), strnlen(name.data(), name.size())));
+    row.listedName = listedNameOf(entry);
     row.type = pcNameOf(std::string_view(extension, strnlen(extension, el::kExtensionLength)));
     std::array<char, 32> size{};
     std::snprintf(size.data(), size.size(), "%.2fKB", entrySize(entry) / 1024.0);

@@ -12,9 +12,10 @@
 namespace device {
 
 struct DeviceRow {
-    std::string name;      // the display name, the row's label
-    std::string type;      // the three extension bytes as stored
-    std::string sizeText;  // "%.2fKB"
+    std::string name;        // the display name, the row's label
+    std::string listedName;  // the name the file is known by (listedNameOf), without padding
+    std::string type;        // the three extension bytes as stored
+    std::string sizeText;    // "%.2fKB"
     std::uint32_t size = 0;
 };
 

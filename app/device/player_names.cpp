@@ -94,6 +94,55 @@ bool samePlayerName(std::string_view a, std::string_view b) {
     });
 }
 
+namespace {
+
+namespace el = entry_layout;
+
+// Bytes [first, last) of an entry up to the first NUL or, when stopAtSpace, the first space.
+std::string fieldUpTo(const DirectoryEntry& entry, std::size_t first, std::size_t last,
+                      bool stopAtSpace) {
+    std::string text;
+    for (std::size_t i = first; i < last && entry[i] != 0; ++i) {
+        if (stopAtSpace && entry[i] == ' ')
+            break;
+        text += static_cast<char>(entry[i]);
+    }
+    return text;
+}
+
+void dropTrailingSpaces(std::string& text) {
+    text.erase(text.find_last_not_of(' ') + 1);
+}
+
+// Bytes 11 to 24 carry the rest of a long base name when the entry ends its name with the NUL
+// in byte 25 and holds only name characters up to the tail's own NUL. In an entry of 8.3 form
+// they are the attribute, times and dates, which are no part of the name.
+bool carriesNameTail(const DirectoryEntry& entry) {
+    if (entry[el::kNameTailEnd] != 0)
+        return false;
+    for (std::size_t i = el::kNameTail; i < el::kNameTailEnd && entry[i] != 0; ++i)
+        if (isControl(entry[i]))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::string listedNameOf(const DirectoryEntry& entry) {
+    const auto nameEnd = std::find(entry.begin(), entry.begin() + el::kNameLength, 0);
+    const bool shortBase = nameEnd != entry.begin() + el::kNameLength;
+    std::string base(entry.begin(), nameEnd);
+    std::string extension =
+        fieldUpTo(entry, el::kExtension, el::kExtension + el::kExtensionLength, true);
+    if (!shortBase && carriesNameTail(entry))
+        base += fieldUpTo(entry, el::kNameTail, el::kNameTailEnd, false);
+    // After a short base name, an extension of more than three characters runs on from byte 8.
+    if (shortBase && extension.size() == el::kExtensionLength)
+        extension = fieldUpTo(entry, el::kExtension, el::kNameTailEnd, true);
+    dropTrailingSpaces(base);
+    return pcNameOf(extension.empty() ? base : base + "." + extension);
+}
+
 std::optional<std::string> storedNameOf(std::string_view pcName) {
     const auto name = playerNameOf(pcName);
     if (!name)
@@ -101,7 +150,32 @@ std::optional<std::string> storedNameOf(std::string_view pcName) {
     const auto sector = directorySectorFor(*name, 0);
     DirectoryEntry entry{};
     std::copy_n(sector.begin(), entry.size(), entry.begin());
-    return formatDeviceRow(entry).name;
+    // A first byte of 0 or 0xE5 (an empty base name, or one that begins with a Latin-1 "å")
+    // would mark the end of the directory or a deleted entry.
+    if (entry[el::kName] == el::kEndOfDirectory || entry[el::kName] == el::kDeleted)
+        return std::nullopt;
+    const std::string listed = listedNameOf(entry);
+    // What the player drops from a name: spaces at the end of the base name and of the
+    // extension, and a final dot.
+    std::string kept(pcName);
+    if (kept.ends_with('.'))
+        kept.pop_back();
+    const auto dot = kept.rfind('.');
+    std::string base = kept.substr(0, dot);
+    std::string extension = dot == std::string::npos ? std::string() : kept.substr(dot + 1);
+    dropTrailingSpaces(base);
+    dropTrailingSpaces(extension);
+    kept = extension.empty() ? base : base + "." + extension;
+    if (listed != kept || listed.find_first_not_of(". ") == std::string::npos ||
+        listed.ends_with('.') || listed.ends_with(' '))
+        return std::nullopt;
+    return listed;
+}
+
+bool sameListedName(std::string_view a, std::string_view b) {
+    const auto playerA = playerNameOf(a);
+    const auto playerB = playerNameOf(b);
+    return playerA && playerB ? samePlayerName(*playerA, *playerB) : a == b;
 }
 
 std::string printableName(std::string_view name) {

@@ -7,6 +7,7 @@
 #include "app/device/message_boxes.h"
 #include "app/device/message_texts.h"
 #include "app/device/pc_files.h"
+#include "app/device/player_names.h"
 #include "app/device/upload_start.h"
 #include "app/ui/drop_texts.h"
 #include "app/ui/main_dialog.h"
@@ -144,6 +145,11 @@ void Commands::down() {
     downloadSelection(device::mediumCodeOf(context_.currentTab + 1));
 }
 
+std::string Commands::pcNameOfRow(int row) const {
+    const device::DirectoryEntry* entry = context_.listedEntry(context_.currentMedium, row + 1);
+    return entry != nullptr ? device::listedNameOf(*entry) : context_.currentDeviceFile;
+}
+
 void Commands::startUpload(int row, const std::string& pcFilePath) {
     device::JobInputs inputs;
     inputs.deviceFile = context_.currentDeviceFile;
@@ -176,8 +182,9 @@ void Commands::up() {
     for (int row : rows) {
         context_.proceed = 0;
         context_.currentDeviceFile = window_.deviceRowLabel(row).toLocal8Bit().toStdString();
-        const auto target = saveDialog_(context_.currentPcFolder, context_.currentDeviceFile,
-                                        device::extensionOf(context_.currentDeviceFile));
+        const std::string pcName = pcNameOfRow(row);
+        const auto target =
+            saveDialog_(context_.currentPcFolder, pcName, device::extensionOf(pcName));
         if (!target)
             continue;
         startUpload(row, *target);
@@ -259,12 +266,12 @@ void Commands::uploadSelectionTo(const std::string& folder, const char* noFolder
             return;
         }
         // A name from the player never steers the path out of the chosen folder.
-        if (!device::isUsableFileName(context_.currentDeviceFile)) {
-            device::showApplicationBox(
-                device::formatText(text::kUnusableName, context_.currentDeviceFile));
+        const std::string pcName = pcNameOfRow(row);
+        if (!device::isUsableFileName(pcName)) {
+            device::showApplicationBox(device::formatText(text::kUnusableName, pcName));
             continue;
         }
-        startUpload(row, folder + context_.currentDeviceFile);
+        startUpload(row, folder + pcName);
         window_.browser().refreshPcList();
     }
 }

@@ -37,6 +37,9 @@ public:
 
     // Shared with drops: upload of a 0-based device-list row into pcFilePath, after the device
     // side has judged the target (and asked before replacing it).
+    // The PC file name an upload of the row gets by default: its listed name, without the
+    // padding that the row's label shows for an entry of 8.3 form.
+    std::string pcNameOfRow(int row) const;
     void startUpload(int row, const std::string& pcFilePath);
     // Downloads the PC list's selected files to the medium of code, one job each.
     void downloadSelection(int mediumCode);

@@ -260,8 +260,8 @@ public:
                     row = number - 1;
             } else {
                 for (std::size_t r = 0; r < view_.rows.size(); ++r)
-                    if (view_.rows[r].name == word ||
-                        device::printableName(view_.rows[r].name) == word) {
+                    if (view_.rows[r].listedName == word || view_.rows[r].name == word ||
+                        device::printableName(view_.rows[r].listedName) == word) {
                         row = static_cast<int>(r);
                         break;
                     }
@@ -306,7 +306,7 @@ int listMedium(const MediumOption& medium) {
     std::cout << session.view().statusText << "\n";
     for (std::size_t r = 0; r < session.view().rows.size(); ++r) {
         const auto& row = session.view().rows[r];
-        std::cout << r + 1 << '\t' << device::printableName(row.name) << '\t'
+        std::cout << r + 1 << '\t' << device::printableName(row.listedName) << '\t'
                   << device::printableName(row.type) << '\t' << row.sizeText << '\n';
     }
     const bool listed = session.context().currentMediumReady != 0 &&
@@ -332,19 +332,21 @@ int upload(const UploadOptions& options) {
         return kExitFailure;
     TransferContext& context = session.context();
     const device::SelectedFile& file = selection->front();
+    const std::string& listedName =
+        session.view().rows[static_cast<std::size_t>(file.row)].listedName;
     fs::path target = options.destination;
     std::error_code directoryError;
     if (fs::is_directory(target, directoryError)) {
-        if (!device::isUsableFileName(file.name)) {
-            device::showApplicationBox(device::formatText(device::text::kUnusableName, file.name));
+        if (!device::isUsableFileName(listedName)) {
+            device::showApplicationBox(device::formatText(device::text::kUnusableName, listedName));
             return kExitFailure;
         }
-        target /= file.name;
+        target /= listedName;
     }
     // A recording is decoded into a WAV file beside the received .rec file; a target of another
     // name would receive the recording's bytes.
-    if (options.convert && isRecordingName(file.name) && !isRecordingName(target.string())) {
-        std::cerr << "tavroctl: --convert decodes " << device::printableName(file.name)
+    if (options.convert && isRecordingName(listedName) && !isRecordingName(target.string())) {
+        std::cerr << "tavroctl: --convert decodes " << device::printableName(listedName)
                   << " into a WAV file beside a target named *.rec; give such a name or a "
                      "folder\n";
         return kExitFailure;
@@ -372,7 +374,7 @@ int upload(const UploadOptions& options) {
         // A read that ended early after a pull of the card is no error of the player: no box
         // says why, this line does.
         if (session.boxes() == boxesBefore && session.stopped() == 0 && !session.removed())
-            std::cerr << "tavroctl: " << device::printableName(file.name)
+            std::cerr << "tavroctl: " << device::printableName(listedName)
                       << " did not arrive whole; nothing was written\n";
         return session.exitStatus(kExitFailure);
     }

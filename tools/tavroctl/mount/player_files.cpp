@@ -95,16 +95,13 @@ const PlayerFile* MediumFiles::find(const std::string& name) const {
 }
 
 int nameRefusal(const std::string& name) {
+    if (const auto stored = device::storedNameOf(name);
+        stored && *stored == name && device::isUsableFileName(name))
+        return 0;
     const auto dot = name.rfind('.');
     const std::size_t base = dot == std::string::npos ? name.size() : dot;
     const std::size_t extension = dot == std::string::npos ? 0 : name.size() - dot - 1;
-    if (base > kLongestBaseName || extension > kLongestExtension)
-        return ENAMETOOLONG;
-    const auto sector = device::directorySectorFor(name, 0);
-    device::DirectoryEntry entry{};
-    std::memcpy(entry.data(), sector.data(), entry.size());
-    return device::formatDeviceRow(entry).name == name && device::isUsableFileName(name) ? 0
-                                                                                         : EINVAL;
+    return base > kLongestBaseName || extension > kLongestExtension ? ENAMETOOLONG : EINVAL;
 }
 
 PlayerFiles::PlayerFiles(int listedMedium)
@@ -195,7 +192,7 @@ int PlayerFiles::relist() {
         medium.freeBytes = context_.freeMemory[m];
         for (int p = 0; p < context_.listedCount[m]; ++p) {
             const auto& entry = context_.entries[m][static_cast<std::size_t>(p)];
-            PlayerFile file{device::formatDeviceRow(entry).name, device::entrySize(entry), 0};
+            PlayerFile file{device::listedNameOf(entry), device::entrySize(entry), 0};
             // A name that cannot be a file name here, or a second file of one name, stays
             // out of the folder.
             if (!device::isUsableFileName(file.name) || medium.find(file.name) != nullptr)
@@ -262,8 +259,7 @@ int PlayerFiles::uploadListed(int medium, const std::string& name, const fs::pat
     // The file's position among the entries the listing kept.
     int position = 0;
     for (int p = 0; p < context_.listedCount[medium]; ++p)
-        if (device::formatDeviceRow(context_.entries[medium][static_cast<std::size_t>(p)]).name ==
-            name) {
+        if (device::listedNameOf(context_.entries[medium][static_cast<std::size_t>(p)]) == name) {
             position = p + 1;
             break;
         }
@@ -441,19 +437,22 @@ int PlayerFiles::removeListed(int medium, const std::string& name) {
         return ENOENT;
     int row = -1;
     for (int p = 0; p < context_.listedCount[medium]; ++p)
-        if (device::formatDeviceRow(context_.entries[medium][static_cast<std::size_t>(p)]).name ==
-            name) {
+        if (device::listedNameOf(context_.entries[medium][static_cast<std::size_t>(p)]) == name) {
             row = p;
             break;
         }
+    if (row < 0)
+        return ENOENT;
     context_.currentMedium = medium;
     context_.currentTab = medium - 1;
     context_.deleteTick = 0;
     stale_ = true;
     int listedAfter = EIO;
     const auto outcome = device::deleteSelectedFiles(
-        context_, {{row, name}}, [this] { runJob(); },
-        [this, &listedAfter] { listedAfter = relist(); });
+        context_,
+        {{row,
+          device::formatDeviceRow(context_.entries[medium][static_cast<std::size_t>(row)]).name}},
+        [this] { runJob(); }, [this, &listedAfter] { listedAfter = relist(); });
     const int refused = refusal();
     if (listedAfter != 0 && relist() != 0)
         return EIO;
