@@ -102,7 +102,7 @@ std::optional<std::uint64_t> measurePcFile(TransferContext& context) {
     return length;
 }
 
-std::optional<std::string> downloadRefusal(TransferContext& context, int mediumCode) {
+std::optional<Outcome> downloadRefusal(TransferContext& context, int mediumCode) {
     const int medium = mediumOfCode(mediumCode);
     if (!isMedium(medium))
         return std::nullopt;
@@ -114,11 +114,11 @@ std::optional<std::string> downloadRefusal(TransferContext& context, int mediumC
     // under conversion is judged by its recording in the job.
     if (!(converting && wav) &&
         roundUpToSector(context.pcFileSize) / kSectorBytes > kMostWriteSectors)
-        return text::kFileTooLarge;
+        return failure(OutcomeCode::tooLarge, text::kFileTooLarge, BoxKind::application);
     if ((!converting || !wav) && context.pcFileSize >= context.freeMemory[medium])
-        return sizeRefusal(medium, converting);
+        return failure(OutcomeCode::noSpace, sizeRefusal(medium, converting), BoxKind::application);
     if (context.entryCount[medium] >= kFileCountLimit)
-        return countRefusal(medium);
+        return failure(OutcomeCode::fileCount, countRefusal(medium), BoxKind::application);
     return std::nullopt;
 }
 
@@ -126,42 +126,43 @@ bool askToReplace(const std::string& listedName) {
     return showApplicationBox(formatText(text::kReplaceExisting, listedName), MB_OKCANCEL) == IDOK;
 }
 
-DownloadOutcome startDownload(TransferContext& context, int mediumCode, const RunJob& runJob,
-                              const Relist& relist, const ConfirmReplace& confirm) {
+Outcome startDownload(TransferContext& context, int mediumCode, const RunJob& runJob,
+                      const Relist& relist, const ConfirmReplace& confirm) {
     context.jobKind = JobKind::download;
     context.jobRunning = 1;
     context.mediumCode = mediumCode;
-    const auto refuse = [&](const std::string& message) {
-        if (!message.empty())
-            showApplicationBox(message);
+    const auto refuse = [&](const Outcome& refusal) {
+        present(refusal);
         finishJob(context, relist);
-        return DownloadOutcome::refused;
+        return refusal;
     };
     if (auto refusal = downloadRefusal(context, mediumCode))
         return refuse(*refusal);
     const std::string pcName = sentFileName(context);
     const auto stored = storedNameOf(pcName);
     if (!stored)
-        return refuse(formatText(text::kNameNotForPlayer, printableName(pcName)));
+        return refuse(failure(OutcomeCode::badName,
+                              formatText(text::kNameNotForPlayer, printableName(pcName)),
+                              BoxKind::application));
     const int medium = mediumOfCode(mediumCode);
     if (const DirectoryEntry* existing = listedEntry(context, medium, *stored);
         existing != nullptr && !confirm(formatDeviceRow(*existing).name))
-        return refuse("");
+        return refuse(failure(OutcomeCode::exists));
     runJob();
-    const bool allSent = context.transferLength == 0;
-    const bool removed = context.skipRefresh != 0;
+    Outcome outcome = context.jobOutcome;
+    outcome.listedName = *stored;
     finishJob(context, relist);
-    if (removed)
-        return DownloadOutcome::removed;
+    if (!outcome.succeeded())
+        return outcome;
     const DirectoryEntry* kept =
         context.currentMediumReady != 0 ? listedEntry(context, medium, *stored) : nullptr;
     if (kept != nullptr && entrySize(*kept) == context.pcFileSize)
-        return DownloadOutcome::stored;
-    // A job that failed before its last sector has shown why; one that sent everything learns
-    // only from the listing that the player did not keep the file.
-    if (allSent)
-        showApplicationBox(formatText(text::kNotStored, pcName));
-    return DownloadOutcome::failed;
+        return outcome;
+    // The job sent everything: only the listing tells that the player did not keep the file.
+    Outcome notStored = presented(failure(
+        OutcomeCode::notStored, formatText(text::kNotStored, pcName), BoxKind::application));
+    notStored.listedName = *stored;
+    return notStored;
 }
 
 void finishJob(TransferContext& context, const Relist& relist) {
@@ -172,8 +173,8 @@ void finishJob(TransferContext& context, const Relist& relist) {
     context.skipRefresh = 0;
 }
 
-DeleteOutcome deleteSelectedFiles(TransferContext& context, std::vector<SelectedFile> selection,
-                                  const RunJob& runJob, const Relist& relist, DeleteTiming timing) {
+Outcome deleteSelectedFiles(TransferContext& context, std::vector<SelectedFile> selection,
+                            const RunJob& runJob, const Relist& relist, DeleteTiming timing) {
     std::sort(selection.begin(), selection.end(),
               [](const SelectedFile& a, const SelectedFile& b) { return a.row < b.row; });
     // A row named twice (twice by position, or by position and name) is deleted once: the
@@ -185,18 +186,25 @@ DeleteOutcome deleteSelectedFiles(TransferContext& context, std::vector<Selected
     context.jobKind = JobKind::deleteFile;
     context.jobRunning = 1;
     context.setDeleteProgress(0);
-    bool allowed = true;
-    // A file the player ended without deleting (status 0 or 0xFF) that the listing still shows.
-    bool kept = false;
+    // The first failure stays the command's outcome; the other files are still worked on as
+    // the command's checks allow.
+    std::optional<Outcome> failed;
+    const auto fail = [&failed](Outcome outcome) {
+        present(outcome);
+        if (!failed)
+            failed = std::move(outcome);
+    };
+    // After a file whose status request failed, no further file is deleted.
+    bool refused = false;
     int deleted = 0;
     for (std::size_t i = 0; i < selection.size(); ++i) {
         SelectedFile& file = selection[i];
         context.currentDeviceFile = file.name;
         if (context.isBroken(file.name)) {
-            showApplicationBox(text::kBrokenFile);
-            allowed = false;
+            fail(failure(OutcomeCode::brokenFile, text::kBrokenFile, BoxKind::application));
+            refused = true;
         }
-        if (!allowed)
+        if (refused)
             continue;
         context.jobKind = JobKind::deleteFile;
         context.deleteItem = file.row + 1 - deleted;
@@ -204,24 +212,25 @@ DeleteOutcome deleteSelectedFiles(TransferContext& context, std::vector<Selected
         context.jobRunning = 1;
         runJob();
         context.jobRunning = 0;
+        const Outcome job = context.jobOutcome;
         std::uint8_t status = context.deleteProgress();
-        if (status > kStatusDone && status != kStatusEnded) {
-            showApplicationBox(text::kDeleteFailed);
+        if (job.succeeded() && status > kStatusDone && status != kStatusEnded) {
+            fail(failure(OutcomeCode::playerFailed, text::kDeleteFailed, BoxKind::application));
             if (context.skipRefresh == 0)
                 relist();
-            return DeleteOutcome::failed;
+            return *failed;
         }
-        for (int wait = 0; status > 0 && status < kStatusDone; ++wait) {
+        for (int wait = 0; job.succeeded() && status > 0 && status < kStatusDone; ++wait) {
             if (wait == timing.waits) {
-                showApplicationBox(text::kDeleteError);
+                fail(failure(OutcomeCode::playerFailed, text::kDeleteError, BoxKind::application));
                 if (context.skipRefresh == 0)
                     relist();
-                return DeleteOutcome::timedOut;
+                return *failed;
             }
             std::this_thread::sleep_for(timing.period);
             status = context.deleteProgress();
         }
-        if (status == kStatusDone) {
+        if (job.succeeded() && status == kStatusDone) {
             ++deleted;
             continue;
         }
@@ -229,12 +238,12 @@ DeleteOutcome deleteSelectedFiles(TransferContext& context, std::vector<Selected
         // to delete by name; one that is gone is not looked for any more.
         if (context.skipRefresh != 0) {
             finishJob(context, relist);
-            return DeleteOutcome::failed;
+            return failed.value_or(failure(OutcomeCode::removed));
         }
         relist();
         deleted = 0;
-        if (listedPosition(context, file.name))
-            kept = true;
+        if (listedPosition(context, file.name) && !failed)
+            failed = job.succeeded() ? failure(OutcomeCode::playerFailed) : job;
         std::vector<SelectedFile> rest;
         for (std::size_t j = i + 1; j < selection.size(); ++j)
             if (auto position = listedPosition(context, selection[j].name))
@@ -245,7 +254,7 @@ DeleteOutcome deleteSelectedFiles(TransferContext& context, std::vector<Selected
         selection.insert(selection.end(), rest.begin(), rest.end());
     }
     finishJob(context, relist);
-    return kept || !allowed ? DeleteOutcome::failed : DeleteOutcome::finished;
+    return failed.value_or(Outcome{});
 }
 
 }  // namespace device

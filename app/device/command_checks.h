@@ -13,6 +13,7 @@
 
 #include "app/device/device_link.h"
 #include "app/device/device_listing.h"
+#include "app/device/outcome.h"
 #include "app/device/transfer_context.h"
 
 namespace device {
@@ -38,27 +39,21 @@ bool checkTransformConnection(TransferContext& context);
 // their values when it cannot be opened. Returns the length.
 std::optional<std::uint64_t> measurePcFile(TransferContext& context);
 
-// The refusal of a download to the medium of mediumCode by size or file count, or nothing;
-// rounds that medium's free memory down to a multiple of 64 in place.
-std::optional<std::string> downloadRefusal(TransferContext& context, int mediumCode);
+// The refusal of a download to the medium of mediumCode by size or file count (not yet
+// presented), or nothing; rounds that medium's free memory down to a multiple of 64 in place.
+std::optional<Outcome> downloadRefusal(TransferContext& context, int mediumCode);
 
 // Asked before a download replaces a file of the player (named as listed); true to go on.
 using ConfirmReplace = std::function<bool(const std::string& listedName)>;
 // The main window's question: "Replace The Existing File %s?" with OK and Cancel.
 bool askToReplace(const std::string& listedName);
 
-enum class DownloadOutcome {
-    stored,   // the re-read listing shows the file
-    refused,  // a check or the user said no before anything was sent
-    failed,   // the job ended without the file on the player
-    removed,  // the player went away during the job
-};
-
 // The checks before a download (size, count, a name the player can carry, consent to replace a
-// file of the name under which the player will store it), then the job, then finishJob. A job
-// that sent all its data without the file appearing in the re-read listing is reported.
-DownloadOutcome startDownload(TransferContext& context, int mediumCode, const RunJob& runJob,
-                              const Relist& relist, const ConfirmReplace& confirm = askToReplace);
+// file of the name under which the player will store it), then the job, then finishJob. Done
+// (with the listed name) only when the re-read listing shows the file at its size; a job that
+// sent all its data without the file appearing there ends notStored, with its message.
+Outcome startDownload(TransferContext& context, int mediumCode, const RunJob& runJob,
+                      const Relist& relist, const ConfirmReplace& confirm = askToReplace);
 
 // After a download, delete or format: re-lists unless a removal was handled during the job.
 void finishJob(TransferContext& context, const Relist& relist);
@@ -74,16 +69,13 @@ struct DeleteTiming {
     int waits = 300;
 };
 
-enum class DeleteOutcome { finished, failed, timedOut };
-
 // DELETE after the user confirmed: one delete job per selected row (a row selected twice is
 // deleted once) in ascending row order, counting down the positions of later files for each
 // file the player reported deleted.
 // After a failure, a timeout, or a status of 0 or 0xFF the medium is re-listed and the
-// remaining files are found again by name, so no shifted row is ever deleted. Finished only
-// when every selected file was deleted.
-DeleteOutcome deleteSelectedFiles(TransferContext& context, std::vector<SelectedFile> selection,
-                                  const RunJob& runJob, const Relist& relist,
-                                  DeleteTiming timing = {});
+// remaining files are found again by name, so no shifted row is ever deleted. Done only when
+// every selected file was deleted; otherwise the first failure.
+Outcome deleteSelectedFiles(TransferContext& context, std::vector<SelectedFile> selection,
+                            const RunJob& runJob, const Relist& relist, DeleteTiming timing = {});
 
 }  // namespace device

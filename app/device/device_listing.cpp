@@ -9,6 +9,7 @@
 #include "app/device/device_link.h"
 #include "app/device/message_boxes.h"
 #include "app/device/message_texts.h"
+#include "app/device/outcome.h"
 #include "app/device/player_names.h"
 #include "platform/user/devices.h"
 
@@ -92,31 +93,41 @@ DeviceRow formatDeviceRow(const DirectoryEntry& entry) {
     return row;
 }
 
-void refreshDeviceList(TransferContext& context, DeviceListView& view) {
+Outcome refreshDeviceList(TransferContext& context, DeviceListView& view) {
     view.removeAllRows();
+    const std::uint64_t removalsBefore = DeviceLink::removalsSeen();
+    const auto readFailure = [&] {
+        const bool pulled = DeviceLink::failedByRemoval();
+        return presented(failure(pulled ? OutcomeCode::removed : OutcomeCode::playerFailed,
+                                 text::kReadUsbErrorListing, BoxKind::system));
+    };
     auto link = std::make_unique<DeviceLink>();
     OwnedHandle pipe(link->openPipe(PipeSlot::in));
     if (!pipe.valid()) {
-        showSystemBox(text::kInPipeOpenError, MB_OK | MB_ICONERROR);
+        const Outcome failed = presented(
+            failure(OutcomeCode::notConnected, text::kInPipeOpenError, BoxKind::systemError));
         view.setStatusText(text::kFailToConnect);
-        return;
+        return failed;
     }
     if (!link->sendCommand(kStatusRequest, 0,
                            static_cast<std::uint16_t>(CommandIndex::statusAndDirectory))) {
         context.brokenFiles.insert(context.brokenFiles.begin(), context.currentDeviceFile);
         context.currentMediumReady = 1;
-        return;
+        return failure(DeviceLink::removalsSeen() > removalsBefore ? OutcomeCode::removed
+                                                                   : OutcomeCode::playerFailed);
     }
     InPipeReader reader(pipe.get());
     std::array<std::uint8_t, kSectorBytes> sector{};
+    bool currentReported = false;
+    bool unformatted = false;
     for (;;) {
-        if (!reader.read(sector)) {
-            showSystemBox(text::kReadUsbErrorListing);
-            return;
-        }
+        if (!reader.read(sector))
+            return readFailure();
         const MediumStatus status = parseStatusBlock(sector);
+        // A block of no medium ends the listing; without the current medium's block the player
+        // has not told its status.
         if (status.medium > kMmc)
-            return;
+            return currentReported ? Outcome{} : failure(OutcomeCode::playerFailed);
         const int medium = static_cast<int>(status.medium);
         context.freeMemory[medium] = status.freeSectors * static_cast<std::uint32_t>(kSectorBytes);
         context.entryCount[medium] = status.fileCount;
@@ -129,17 +140,18 @@ void refreshDeviceList(TransferContext& context, DeviceListView& view) {
             context.currentMediumReady = 1;
             view.setListColour(look.colour);
             view.setStatusText(freeMemoryText(look.freeText, context.freeMemory[medium]));
-            if (status.fileSystemState == 0)
+            currentReported = true;
+            if (status.fileSystemState == 0) {
                 showApplicationBox(look.dosError);
+                unformatted = true;
+            }
         }
         int position = 0;
         context.listedCount[medium] = 0;
         context.entries[medium].clear();
         for (std::uint32_t s = 0; s < status.directorySectors; ++s) {
-            if (!reader.read(sector)) {
-                showSystemBox(text::kReadUsbErrorListing);
-                return;
-            }
+            if (!reader.read(sector))
+                return readFailure();
             for (std::size_t e = 0; e < kEntriesPerSector; ++e) {
                 DirectoryEntry entry;
                 std::memcpy(entry.data(), sector.data() + e * kEntryBytes, kEntryBytes);
@@ -160,7 +172,11 @@ void refreshDeviceList(TransferContext& context, DeviceListView& view) {
     if (isMedium(medium) && context.mediumPresent[medium] == 0) {
         context.currentMediumReady = 0;
         view.setStatusText(kLooks[medium].absentText);
+        return failure(OutcomeCode::cardMissing);
     }
+    if (unformatted)
+        return failure(OutcomeCode::unformatted);
+    return Outcome{};
 }
 
 }  // namespace device

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/device/outcome.h"
 #include "app/device/records.h"
 #include "app/device/transfer_context.h"
 
@@ -37,7 +38,8 @@ public:
 DeviceRow formatDeviceRow(const DirectoryEntry& entry);
 
 // Lists the current medium: sends the status command and reads every status block and
-// directory sector; shows its own failure messages.
-void refreshDeviceList(TransferContext& context, DeviceListView& view);
+// directory sector; shows its own failure messages. Done when the current medium reported a
+// usable file system; its listing's rows are in the view all the same.
+Outcome refreshDeviceList(TransferContext& context, DeviceListView& view);
 
 }  // namespace device

@@ -11,6 +11,7 @@
 #include "app/device/jobs.h"
 #include "app/device/message_boxes.h"
 #include "app/device/message_texts.h"
+#include "app/device/outcome.h"
 #include "app/device/pc_files.h"
 #include "app/device/player_names.h"
 #include "common/byte_order.h"
@@ -104,7 +105,8 @@ void downloadJob(JobState& state, HWND window) {
     auto link = std::make_unique<DeviceLink>();
     OwnedHandle pipe(link->openPipe(PipeSlot::out));
     if (!pipe.valid()) {
-        showSystemBox(text::kOutPipeOpenError, MB_OK | MB_ICONERROR);
+        state.report(
+            failure(OutcomeCode::notConnected, text::kOutPipeOpenError, BoxKind::systemError));
         return;
     }
     // A recording encoded here lives in a folder of this job, so it never replaces a file of
@@ -114,7 +116,8 @@ void downloadJob(JobState& state, HWND window) {
     if (state.convert() && isWav(in.pcFilePath)) {
         encodingFolder.emplace();
         if (!encodingFolder->valid()) {
-            showSystemBox(text::kPcFileOpenFailed);
+            state.report(
+                failure(OutcomeCode::pcFileFailed, text::kPcFileOpenFailed, BoxKind::system));
             return;
         }
         const std::string name = fileNameOf(in.pcFilePath);
@@ -122,8 +125,10 @@ void downloadJob(JobState& state, HWND window) {
             (encodingFolder->path() / (name.substr(0, name.size() - 3) + "rec")).string();
         state.setPcFilePath(recording);
         // A failed or cancelled conversion sends nothing.
-        if (callCodec(kCodecLibrary, kEncodeTolv3200, in.pcFilePath, recording) == 0)
+        if (callCodec(kCodecLibrary, kEncodeTolv3200, in.pcFilePath, recording) == 0) {
+            state.report(failure(OutcomeCode::conversionFailed));
             return;
+        }
         sendPath = recording;
     }
     const bool encoded = encodingFolder.has_value();
@@ -131,20 +136,22 @@ void downloadJob(JobState& state, HWND window) {
 
     // Only a regular file is opened: the open of a FIFO would wait for a writer.
     const auto length = pcFileLength(sendPath);
-    if (!length)
-        return;
     std::ifstream file(sendPath, std::ios::binary);
-    if (!file)
+    if (!length || !file) {
+        state.report(failure(encoded ? OutcomeCode::conversionFailed : OutcomeCode::pcFileFailed));
         return;
+    }
     const std::string pcName = fs::path(sendPath).filename().string();
     const auto playerName = playerNameOf(pcName);
     if (!playerName) {
-        showApplicationBox(formatText(text::kNameNotForPlayer, printableName(pcName)));
+        state.report(failure(OutcomeCode::badName,
+                             formatText(text::kNameNotForPlayer, printableName(pcName)),
+                             BoxKind::application));
         state.jobRunning = 0;
         return;
     }
     if (*length > kLargestFileBytes || roundUpToSector(*length) / kSectorBytes > kMostSectors) {
-        showApplicationBox(text::kFileTooLarge);
+        state.report(failure(OutcomeCode::tooLarge, text::kFileTooLarge, BoxKind::application));
         state.jobRunning = 0;
         return;
     }
@@ -153,7 +160,8 @@ void downloadJob(JobState& state, HWND window) {
     state.pcFileSize = size;
     const int medium = mediumOfCode(in.mediumCode);
     if (encoded && isMedium(medium) && size > in.freeMemory[medium]) {
-        showApplicationBox(encodedSizeRefusal(medium));
+        state.report(
+            failure(OutcomeCode::noSpace, encodedSizeRefusal(medium), BoxKind::application));
         state.jobRunning = 0;
         state.refreshWanted = true;
         return;
@@ -161,8 +169,10 @@ void downloadJob(JobState& state, HWND window) {
     const auto directorySector = directorySectorFor(*playerName, size);
     if (!link->sendCommand(static_cast<std::uint8_t>(in.mediumCode),
                            static_cast<std::uint16_t>(roundUpToSector(size) / kSectorBytes),
-                           static_cast<std::uint16_t>(CommandIndex::writeFile)))
+                           static_cast<std::uint16_t>(CommandIndex::writeFile))) {
+        state.reportLinkFailure();
         return;
+    }
 
     std::vector<std::uint8_t> staging(kPieceBytes);
     state.jobRunning = 1;
@@ -174,21 +184,29 @@ void downloadJob(JobState& state, HWND window) {
         std::fill(staging.begin(), staging.end(), 0);
         file.read(reinterpret_cast<char*>(staging.data()), readLength);
         if (static_cast<std::uint32_t>(file.gcount()) < readLength) {
-            showSystemBox(text::kReadFileError, MB_OK | MB_ICONERROR);
+            state.report(
+                failure(OutcomeCode::pcFileFailed, text::kReadFileError, BoxKind::systemError));
             state.jobRunning = 0;
             return;
         }
         if (first && encoded)
             std::copy(kRecordingHeaderBlock.begin(), kRecordingHeaderBlock.end(), staging.begin());
         if (!writeSectors(pipe.get(), std::span(staging).first(sendLength))) {
+            state.reportLinkFailure();
             state.jobRunning = 0;
             return;
         }
         state.transferLength = remaining - readLength;
     }
-    if (state.jobRunning == 1)
-        writeSectors(pipe.get(), directorySector);
+    // Stopped between two pieces: without its directory sector the player keeps nothing.
+    if (state.jobRunning != 1) {
+        state.report(failure(OutcomeCode::cancelled));
+        return;
+    }
+    // The listing afterwards tells whether the player stored the file.
+    writeSectors(pipe.get(), directorySector);
     state.jobRunning = 0;
+    state.succeed(size);
 }
 
 }  // namespace device

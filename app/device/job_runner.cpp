@@ -103,6 +103,7 @@ bool JobRunner::start() {
     texts_ = waitTextsFor(context_);
     progress_ = 0;
     job_ = std::make_shared<JobState>(JobInputs::from(context_));
+    context_.jobOutcome = failure(OutcomeCode::playerFailed);
     job_->jobRunning = context_.jobRunning;
     job_->setUploadWatcher(uploadWatcher_);
     started_ = true;
@@ -241,6 +242,13 @@ void JobRunner::close(bool jobEnded) {
     context_.statusPacket = job_->statusPacket();
     context_.pcFilePath = job_->pcFilePath();
     context_.convertOnTransfer = job_->convert() ? 1 : 0;
+    // A runner closed before its job ended (the removal, or a job that never started) reports
+    // that; otherwise the job's own outcome.
+    if (jobEnded)
+        context_.jobOutcome = job_->outcome();
+    else
+        context_.jobOutcome =
+            failure(context_.skipRefresh != 0 ? OutcomeCode::removed : OutcomeCode::playerFailed);
     if (job_->refreshWanted)
         context_.skipRefresh = 0;
 }

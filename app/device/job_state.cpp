@@ -25,6 +25,35 @@ JobInputs JobInputs::from(const TransferContext& context) {
 JobState::JobState(JobInputs inputs)
     : inputs_(std::move(inputs)), pcFilePath_(inputs_.pcFilePath), convert_(inputs_.convert) {}
 
+void JobState::report(const Outcome& failure) {
+    present(failure);
+    std::lock_guard lock(mutex_);
+    if (!failure_)
+        failure_ = failure;
+}
+
+void JobState::reportLinkFailure() {
+    report(failure(DeviceLink::removalsSeen() > removalsAtStart_ ? OutcomeCode::removed
+                                                                 : OutcomeCode::playerFailed));
+}
+
+void JobState::succeed(std::uint64_t bytesMoved) {
+    std::lock_guard lock(mutex_);
+    bytesMoved_ = bytesMoved;
+}
+
+Outcome JobState::outcome() const {
+    std::lock_guard lock(mutex_);
+    if (failure_)
+        return *failure_;
+    if (!bytesMoved_)
+        return failure(OutcomeCode::playerFailed);
+    Outcome done;
+    done.bytesMoved = *bytesMoved_;
+    done.pcPath = pcFilePath_;
+    return done;
+}
+
 void JobState::setStatusPacket(const StatusPacket& packet) {
     std::lock_guard lock(mutex_);
     statusPacket_ = packet;

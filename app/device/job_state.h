@@ -9,10 +9,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "app/device/device_link.h"
+#include "app/device/outcome.h"
 #include "app/device/records.h"
 #include "app/device/transfer_context.h"
 
@@ -57,6 +59,16 @@ public:
     // Set by a download's size refusal: the handler re-lists after it.
     std::atomic<bool> refreshWanted{false};
 
+    // How the job ended. report() presents a failure's message (the box the job shows at that
+    // point) and keeps the first failure; succeed() marks a job that did all it was asked. A job
+    // that ends with neither broke off without a word: the player's failure.
+    void report(const Outcome& failure);
+    // A request to the player failed and showed its own message: the removal when it met a
+    // pulled-out player, otherwise the player's failure.
+    void reportLinkFailure();
+    void succeed(std::uint64_t bytesMoved);
+    Outcome outcome() const;
+
     void setStatusPacket(const StatusPacket& packet);
     StatusPacket statusPacket() const;
     // The PC file that exists after the job (the WAV after a conversion, ...).
@@ -89,6 +101,9 @@ private:
     std::string pcFilePath_;
     std::atomic<bool> convert_;
     UploadLoan loan_;
+    std::optional<Outcome> failure_;
+    std::optional<std::uint64_t> bytesMoved_;
+    const std::uint64_t removalsAtStart_ = DeviceLink::removalsSeen();
     UploadWatcher uploadWatcher_;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/device/outcome.h"
 #include "app/device/records.h"
 
 namespace device {
@@ -46,6 +47,8 @@ struct TransferContext {
     int filterIndex = 0;
     std::uint8_t filterEdited = 0;
     std::uint8_t skipRefresh = 0;
+    // How the last job ended, as its runner closed.
+    Outcome jobOutcome;
 
     // The names of the player files whose status request failed, newest first; the list lives as
     // long as the program and is never emptied.

@@ -12,6 +12,7 @@
 #include "app/device/jobs.h"
 #include "app/device/message_boxes.h"
 #include "app/device/message_texts.h"
+#include "app/device/outcome.h"
 #include "app/device/pc_files.h"
 #include "app/device/piece_writer.h"
 #include "common/atomic_file.h"
@@ -45,27 +46,31 @@ bool isRecording(const std::string& path) {
 // Decodes the received recording into a WAV file beside it that replaces no existing file; the
 // recording is removed only once the WAV file is complete. Returns the path of the file that
 // exists afterwards.
-std::string decodeBeside(const std::string& recordingPath, std::uint8_t selector) {
+std::string decodeBeside(JobState& state, const std::string& recordingPath, std::uint8_t selector) {
     const char* decoder = decoderFor(selector);
     if (decoder == nullptr) {
-        showApplicationBox(formatText(text::kUnknownRecording, fileNameOf(recordingPath)));
+        state.report(failure(OutcomeCode::conversionFailed,
+                             formatText(text::kUnknownRecording, fileNameOf(recordingPath)),
+                             BoxKind::application));
         return recordingPath;
     }
     const fs::path wavPath = recordingPath.substr(0, recordingPath.size() - 3) + "wav";
     common::AtomicFile wav(wavPath);
     if (!wav.valid()) {
-        showSystemBox(text::kPcFileOpenFailed);
+        state.report(failure(OutcomeCode::pcFileFailed, text::kPcFileOpenFailed, BoxKind::system));
         return recordingPath;
     }
     const int result = callCodec(kCodecLibrary, decoder, recordingPath, wav.writablePath());
     struct stat written {};
     if (result == 0 || ::fstat(wav.descriptor(), &written) != 0 ||
-        static_cast<std::uintmax_t>(written.st_size) < kWavHeaderBytes)
+        static_cast<std::uintmax_t>(written.st_size) < kWavHeaderBytes) {
+        state.report(failure(OutcomeCode::conversionFailed));
         return recordingPath;
+    }
     const fs::path target = freeNameFor(wavPath);
     if (!wav.commitAs(target, common::AtomicFile::Replace::no,
                       common::AtomicFile::Durability::flushed)) {
-        showSystemBox(text::kPcFileWriteFailed);
+        state.report(failure(OutcomeCode::pcFileFailed, text::kPcFileWriteFailed, BoxKind::system));
         return recordingPath;
     }
     std::error_code error;
@@ -123,17 +128,20 @@ void uploadJob(JobState& state, HWND window) {
     auto link = std::make_unique<DeviceLink>();
     if (!link->sendCommand(static_cast<std::uint8_t>(in.mediumCode),
                            static_cast<std::uint16_t>(in.uploadItem),
-                           static_cast<std::uint16_t>(CommandIndex::readFile)))
+                           static_cast<std::uint16_t>(CommandIndex::readFile))) {
+        state.reportLinkFailure();
         return;
+    }
     OwnedHandle pipe(link->openPipe(PipeSlot::in));
     if (!pipe.valid()) {
-        showSystemBox(text::kInPipeOpenError, MB_OK | MB_ICONERROR);
+        state.report(
+            failure(OutcomeCode::notConnected, text::kInPipeOpenError, BoxKind::systemError));
         return;
     }
     const fs::path target = in.pcFilePath;
     common::AtomicFile file(target);
     if (!file.valid()) {
-        showSystemBox(text::kPcFileOpenFailed);
+        state.report(failure(OutcomeCode::pcFileFailed, text::kPcFileOpenFailed, BoxKind::system));
         return;
     }
     const std::uint32_t size = in.uploadEntry ? entrySize(*in.uploadEntry) : 0;
@@ -153,7 +161,8 @@ void uploadJob(JobState& state, HWND window) {
     std::uint32_t offset = 0;
     while (offset < size && state.jobRunning == 1) {
         if (!writer.good()) {
-            showSystemBox(text::kPcFileWriteFailed);
+            state.report(
+                failure(OutcomeCode::pcFileFailed, text::kPcFileWriteFailed, BoxKind::system));
             state.jobRunning = 0;
             return;
         }
@@ -163,8 +172,14 @@ void uploadJob(JobState& state, HWND window) {
         const std::span<std::uint8_t> buffer = writer.nextBuffer();
         DWORD got = 0;
         if (!ReadFile(in_pipe, buffer.data(), ask, &got, nullptr)) {
-            // Also the end of a removal: nothing is shown, and no partial file remains.
-            DeviceLink::failedByRemoval();
+            // Also the end of a removal: nothing is shown, and no partial file remains. The
+            // removal handling took the pipe when the system told of the removal first.
+            const bool pulled = DeviceLink::failedByRemoval();
+            const bool removalHandled = !state.reclaimUpload();
+            if (pulled || removalHandled)
+                state.report(failure(OutcomeCode::removed));
+            else
+                state.reportLinkFailure();
             state.jobRunning = 0;
             return;
         }
@@ -176,8 +191,12 @@ void uploadJob(JobState& state, HWND window) {
             const bool held = static_cast<bool>(loan);
             loan.pipe.reset();
             loan.link.reset();
-            if (held && mediumStillPresent(in.mediumCode))
-                showSystemBox(text::kShortRead);
+            if (!held)
+                state.report(failure(OutcomeCode::removed));
+            else if (mediumStillPresent(in.mediumCode))
+                state.report(failure(OutcomeCode::playerFailed, text::kShortRead, BoxKind::system));
+            else
+                state.report(failure(OutcomeCode::cardMissing));
             return;
         }
         if (offset == 0)
@@ -187,21 +206,24 @@ void uploadJob(JobState& state, HWND window) {
         state.bytesDone = offset;
     }
     // A cancelled job keeps nothing: the unfinished file is never linked in.
-    if (offset < size)
+    if (offset < size) {
+        state.report(failure(OutcomeCode::cancelled));
         return;
+    }
     if (!writer.finish()) {
-        showSystemBox(text::kPcFileWriteFailed);
+        state.report(failure(OutcomeCode::pcFileFailed, text::kPcFileWriteFailed, BoxKind::system));
         state.jobRunning = 0;
         return;
     }
     const auto replace =
         in.replaceConfirmed ? common::AtomicFile::Replace::yes : common::AtomicFile::Replace::no;
     if (!file.commit(replace, common::AtomicFile::Durability::flushed)) {
-        showSystemBox(text::kPcFileWriteFailed);
+        state.report(failure(OutcomeCode::pcFileFailed, text::kPcFileWriteFailed, BoxKind::system));
         return;
     }
     if (size > 0 && in.convert && isRecording(in.pcFilePath))
-        state.setPcFilePath(decodeBeside(in.pcFilePath, selector));
+        state.setPcFilePath(decodeBeside(state, in.pcFilePath, selector));
+    state.succeed(size);
 }
 
 }  // namespace device

@@ -25,18 +25,18 @@ bool askToReplaceTarget(const std::string& fileName) {
     return showApplicationBox(formatText(text::kReplaceExisting, fileName), MB_OKCANCEL) == IDOK;
 }
 
-bool startUpload(TransferContext& context, JobInputs inputs, const RunJob& runJob,
-                 const ConfirmTargetReplace& confirm) {
+Outcome startUpload(TransferContext& context, JobInputs inputs, const RunJob& runJob,
+                    const ConfirmTargetReplace& confirm) {
     const std::string name = fs::path(inputs.pcFilePath).filename().string();
     context.proceed = 0;
     context.replaceConfirmed = 0;
     switch (judgeUploadTarget(inputs.pcFilePath)) {
         case UploadTarget::refused:
-            showApplicationBox(formatText(text::kCannotAccess, name));
-            return false;
+            return presented(failure(OutcomeCode::pcFileFailed,
+                                     formatText(text::kCannotAccess, name), BoxKind::application));
         case UploadTarget::existing:
             if (!confirm(name))
-                return false;
+                return failure(OutcomeCode::exists);
             context.replaceConfirmed = 1;
             break;
         case UploadTarget::free:
@@ -52,7 +52,7 @@ bool startUpload(TransferContext& context, JobInputs inputs, const RunJob& runJo
     context.jobKind = JobKind::upload;
     context.jobRunning = 1;
     runJob();
-    return true;
+    return context.jobOutcome;
 }
 
 }  // namespace device

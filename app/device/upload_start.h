@@ -8,6 +8,7 @@
 
 #include "app/device/command_checks.h"
 #include "app/device/job_state.h"
+#include "app/device/outcome.h"
 #include "app/device/transfer_context.h"
 
 namespace device {
@@ -26,9 +27,9 @@ bool askToReplaceTarget(const std::string& fileName);
 
 // Runs the upload that inputs describe (deviceFile, pcFilePath, uploadItem, convert, the
 // medium): a target that is not a file shows "Cann't Access This File %s!"; an existing one is
-// replaced only when confirm agrees. The inputs go into the context for the job runner. False
-// when no job ran.
-bool startUpload(TransferContext& context, JobInputs inputs, const RunJob& runJob,
-                 const ConfirmTargetReplace& confirm = askToReplaceTarget);
+// replaced only when confirm agrees. The inputs go into the context for the job runner, whose
+// proceed is 1 only when the job ran. The job's outcome, or the refusal.
+Outcome startUpload(TransferContext& context, JobInputs inputs, const RunJob& runJob,
+                    const ConfirmTargetReplace& confirm = askToReplaceTarget);
 
 }  // namespace device

@@ -102,7 +102,7 @@ bool Commands::downloadOne(int mediumCode, bool moreFollow) {
         context_.jobRunning = 1;
         context_.mediumCode = mediumCode;
         if (const auto refusal = device::downloadRefusal(context_, mediumCode)) {
-            const int answer = device::showApplicationBox(*refusal, MB_OKCANCEL);
+            const int answer = device::showApplicationBox(refusal->message, MB_OKCANCEL);
             device::finishJob(context_, [this] { relist(); });
             return answer == IDOK;
         }
@@ -158,7 +158,8 @@ void Commands::startUpload(int row, const std::string& pcFilePath) {
     inputs.uploadItem = row + 1;
     inputs.mediumCode = device::mediumCodeOf(context_.currentTab + 1);
     inputs.jobMedium = context_.currentMedium;
-    if (!device::startUpload(context_, inputs, [this] { runJob(); }))
+    device::startUpload(context_, inputs, [this] { runJob(); });
+    if (context_.proceed == 0)
         return;
     window_.updateData(false);
     context_.skipRefresh = 0;

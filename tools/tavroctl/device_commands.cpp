@@ -86,16 +86,13 @@ private:
     std::array<struct sigaction, 3> previous_{};
 };
 
-// One command's run: the machine, message boxes on stderr (counted), the progress component of
-// the codec library, and the context of the main program.
+// One command's run: the machine, message boxes on stderr, the progress component of the
+// codec library, and the context of the main program. A command learns how it went from the
+// outcomes of the listing and the jobs, and ends with the exit status of the last of them.
 class Session {
 public:
     explicit Session(int medium) {
-        previous_ = platform::user::setMessageBoxPresenter(
-            [this](const platform::user::MessageBoxRequest& request) {
-                ++boxes_;
-                return platform::user::presentOnStderr(request);
-            });
+        previous_ = platform::user::setMessageBoxPresenter(platform::user::presentOnStderr);
         // No job can start once a signal came; one that runs stops between pieces.
         receivedSignal = 0;
         platform::machine::bootMachine();
@@ -114,7 +111,6 @@ public:
 
     TransferContext& context() { return context_; }
     CollectedList& view() { return view_; }
-    int boxes() const { return boxes_; }
     // Lists the medium again, unless the player has gone since: that is the removal, not a
     // listing that failed. The player may also go while it is listed (the system's removal can
     // come between the look and the listing's open), so the listing's boxes are held until it
@@ -126,12 +122,13 @@ public:
                 return;
             }
             std::vector<platform::user::MessageBoxRequest> held;
+            device::Outcome listing;
             {
                 const platform::user::MessageBoxRecorder holder;
-                device::refreshDeviceList(context_, view_);
+                listing = device::refreshDeviceList(context_, view_);
                 held = holder.boxes();
             }
-            if (!held.empty() && !playerFound()) {
+            if (!listing.succeeded() && !playerFound()) {
                 removed_ = true;
                 return;
             }
@@ -145,6 +142,7 @@ public:
     void runJob() {
         if (stopped()) {
             context_.jobRunning = 0;
+            context_.jobOutcome = device::failure(device::OutcomeCode::cancelled);
             return;
         }
         const std::uint64_t removalsBefore = device::DeviceLink::removalsSeen();
@@ -173,43 +171,35 @@ public:
 
     // The signal that stopped the command, 0 when none came.
     static int stopped() { return receivedSignal; }
-    // A removal of the player was handled during a job, or a request met a pulled-out player.
-    bool removed() const {
-        return removed_ || device::DeviceLink::removalsSeen() > removalsAtStart_;
+
+    // The exit status of a command that ended with outcome, told truly: a command that did not
+    // do all it says was stopped by a signal or by the player's removal when one of them came,
+    // each told in its one line; any other failure without a message of its own is named.
+    int exit(device::Outcome outcome) const {
+        if (!outcome.succeeded()) {
+            if (stopped() != 0)
+                outcome = device::failure(device::OutcomeCode::cancelled);
+            else if (removed_ || device::DeviceLink::removalsSeen() > removalsAtStart_)
+                outcome = device::failure(device::OutcomeCode::removed);
+        }
+        return exitStatusOf(outcome, stopped());
     }
 
-    // The exit status of a command that ends with status, told truly: a signal or a removal of
-    // the player overrides it, each with its one line.
-    int exitStatus(int status) const {
-        if (const int signal = stopped(); signal != 0) {
-            std::cerr << "tavroctl: stopped by " << ::strsignal(signal) << "\n";
-            return 128 + signal;
-        }
-        if (removed()) {
-            std::cerr << "tavroctl: the player was removed\n";
-            return kExitFailure;
-        }
-        return status;
-    }
-
-    // The connection check and a listing of the medium; false when the command cannot go on,
-    // also when the status command failed (the listing then knows no free memory).
-    bool connectAndList() {
+    // The connection check and a listing of the medium, or the outcome that ends the command.
+    // A medium without a file system is listed: formatting it is what a command may be for.
+    std::optional<device::Outcome> connectAndList() {
         if (heldElsewhere())
-            return false;
+            return device::failure(device::OutcomeCode::notConnected);
         connection_ = device::checkConnection(context_, view_);
         if (!connection_)
-            return false;
-        view_.statusText.clear();
-        device::refreshDeviceList(context_, view_);
-        if (view_.statusText == device::text::kFailToConnect)
-            return false;
-        // Every listing that read a status block has set the status line.
-        if (view_.statusText.empty()) {
+            return device::failure(device::OutcomeCode::notConnected);
+        const device::Outcome listing = device::refreshDeviceList(context_, view_);
+        if (listing.succeeded() || listing.code == device::OutcomeCode::unformatted ||
+            listing.code == device::OutcomeCode::cardMissing)
+            return std::nullopt;
+        if (listing.code == device::OutcomeCode::playerFailed && listing.message.empty())
             std::cerr << "tavroctl: the player did not report the status of its media\n";
-            return false;
-        }
-        return true;
+        return listing;
     }
 
     // Whether discovery finds a player that opens.
@@ -239,7 +229,7 @@ public:
         return !held.empty();
     }
 
-    // The rows that words name: a 1-based position or a display name.
+    // The rows that words name: a 1-based position, a listed name or a row's label.
     std::optional<std::vector<device::SelectedFile>> select(const std::vector<std::string>& words) {
         std::vector<device::SelectedFile> selection;
         for (const std::string& word : words) {
@@ -269,7 +259,6 @@ public:
 
 private:
     platform::user::MessageBoxPresenter previous_;
-    std::atomic<int> boxes_{0};
     TransferContext context_;
     CollectedList view_;
     std::optional<device::Connection> connection_;
@@ -285,9 +274,18 @@ bool isRecordingName(const std::string& name) {
 }
 
 // What a command would have asked, when --yes was not given.
-int unconfirmed(const char* question) {
+device::Outcome unconfirmed(const char* question) {
     std::cerr << "tavroctl: not done without --yes; it would ask \"" << question << "\"\n";
-    return kExitFailure;
+    return device::failure(device::OutcomeCode::notConfirmed);
+}
+
+// Tells, on stderr, a failure that showed no message of its own.
+device::Outcome named(device::Outcome outcome) {
+    if (!outcome.succeeded() && outcome.box == device::BoxKind::none &&
+        outcome.code != device::OutcomeCode::cancelled &&
+        outcome.code != device::OutcomeCode::removed)
+        std::cerr << "tavroctl: " << device::describe(outcome.code) << "\n";
+    return outcome;
 }
 
 // Why a PC file cannot be sent, or nothing: only a regular file has a size to send.
@@ -308,27 +306,24 @@ std::optional<std::string> unsendable(const std::string& path) {
 int listMedium(const MediumOption& medium) {
     Session session(medium.medium());
     if (Session::heldElsewhere())
-        return kExitFailure;
-    device::refreshDeviceList(session.context(), session.view());
+        return session.exit(device::failure(device::OutcomeCode::notConnected));
+    const device::Outcome listing = device::refreshDeviceList(session.context(), session.view());
     std::cout << session.view().statusText << "\n";
     for (std::size_t r = 0; r < session.view().rows.size(); ++r) {
         const auto& row = session.view().rows[r];
         std::cout << r + 1 << '\t' << device::printableName(row.listedName) << '\t'
                   << device::printableName(row.type) << '\t' << row.sizeText << '\n';
     }
-    const bool listed = session.context().currentMediumReady != 0 &&
-                        session.view().statusText != device::text::kFailToConnect;
-    return listed && session.boxes() == 0 ? kExitOk : kExitFailure;
+    return session.exit(listing);
 }
 
 int upload(const UploadOptions& options) {
     Session session(options.medium.medium());
-    if (!session.connectAndList())
-        return kExitFailure;
-    const int boxesBefore = session.boxes();
+    if (const auto ended = session.connectAndList())
+        return session.exit(*ended);
     auto selection = session.select({options.file});
     if (!selection)
-        return kExitFailure;
+        return session.exit(device::failure(device::OutcomeCode::notListed));
     TransferContext& context = session.context();
     const device::SelectedFile& file = selection->front();
     const std::string& listedName =
@@ -336,10 +331,11 @@ int upload(const UploadOptions& options) {
     fs::path target = options.destination;
     std::error_code directoryError;
     if (fs::is_directory(target, directoryError)) {
-        if (!device::isUsableFileName(listedName)) {
-            device::showApplicationBox(device::formatText(device::text::kUnusableName, listedName));
-            return kExitFailure;
-        }
+        if (!device::isUsableFileName(listedName))
+            return session.exit(device::presented(
+                device::failure(device::OutcomeCode::badName,
+                                device::formatText(device::text::kUnusableName, listedName),
+                                device::BoxKind::application)));
         target /= listedName;
     }
     // A recording is decoded into a WAV file beside the received .rec file; a target of another
@@ -348,7 +344,7 @@ int upload(const UploadOptions& options) {
         std::cerr << "tavroctl: --convert decodes " << device::printableName(listedName)
                   << " into a WAV file beside a target named *.rec; give such a name or a "
                      "folder\n";
-        return kExitFailure;
+        return session.exit(device::failure(device::OutcomeCode::badName));
     }
     device::JobInputs inputs;
     inputs.deviceFile = file.name;
@@ -357,7 +353,7 @@ int upload(const UploadOptions& options) {
     inputs.uploadItem = file.row + 1;
     inputs.mediumCode = device::mediumCodeOf(context.currentTab + 1);
     inputs.jobMedium = context.currentMedium;
-    const bool ran = device::startUpload(
+    const device::Outcome outcome = device::startUpload(
         context, inputs, [&session] { session.runJob(); },
         [&options](const std::string& name) {
             if (!options.replace)
@@ -365,101 +361,94 @@ int upload(const UploadOptions& options) {
                           << device::formatText(device::text::kReplaceExisting, name) << "\"\n";
             return options.replace;
         });
-    if (!ran)
-        return session.exitStatus(kExitFailure);
     context.skipRefresh = 0;
-    std::error_code error;
-    if (session.boxes() > boxesBefore || !fs::exists(context.pcFilePath, error)) {
-        // A read that ended early after a pull of the card is no error of the player: no box
-        // says why, this line does.
-        if (session.boxes() == boxesBefore && session.stopped() == 0 && !session.removed())
-            std::cerr << "tavroctl: " << device::printableName(listedName)
-                      << " did not arrive whole; nothing was written\n";
-        return session.exitStatus(kExitFailure);
-    }
-    if (session.stopped() != 0 || session.removed())
-        return session.exitStatus(kExitFailure);
-    std::cout << context.pcFilePath << "\n";
-    return kExitOk;
+    // A read that ended early after a pull of the card is no error of the player: no box says
+    // why, this line does.
+    if (outcome.code == device::OutcomeCode::cardMissing && Session::stopped() == 0)
+        std::cerr << "tavroctl: " << device::printableName(listedName)
+                  << " did not arrive whole; nothing was written\n";
+    const int status = session.exit(outcome);
+    if (status == kExitOk)
+        std::cout << context.pcFilePath << "\n";
+    return status;
 }
 
 int download(const DownloadOptions& options) {
     Session session(options.medium.medium());
-    if (!session.connectAndList())
-        return kExitFailure;
+    if (const auto ended = session.connectAndList())
+        return session.exit(*ended);
     TransferContext& context = session.context();
-    if (context.currentMediumReady == 0) {
-        device::showApplicationBox(device::text::kNoFlashCard);
-        return kExitFailure;
-    }
-    int status = kExitOk;
+    if (context.currentMediumReady == 0)
+        return session.exit(device::presented(device::failure(device::OutcomeCode::cardMissing,
+                                                              device::text::kNoFlashCard,
+                                                              device::BoxKind::application)));
+    // The first failure is the command's: each file is one job, re-listed in between.
+    std::optional<device::Outcome> failed;
     for (const std::string& file : options.files) {
-        if (session.stopped() != 0 || session.removed())
+        if (Session::stopped() != 0) {
+            failed = failed.value_or(device::failure(device::OutcomeCode::cancelled));
             break;
-        const int boxesBefore = session.boxes();
+        }
         context.convertOnTransfer = options.convert ? 1 : 0;
         context.pcFilePath = fs::absolute(file).string();
+        device::Outcome outcome;
         if (const auto problem = unsendable(file); problem || !device::measurePcFile(context)) {
             std::cerr << "tavroctl: " << problem.value_or("cannot read " + file) << "\n";
-            status = kExitFailure;
-            continue;
+            outcome = device::failure(device::OutcomeCode::pcFileFailed);
+        } else {
+            outcome = named(device::startDownload(
+                context, device::mediumCodeOf(context.currentTab + 1),
+                [&session] { session.runJob(); }, session.relist(),
+                [&options](const std::string& listedName) {
+                    if (!options.replace)
+                        std::cerr << "tavroctl: not done without --replace; it would ask \""
+                                  << device::formatText(device::text::kReplaceExisting,
+                                                        device::printableName(listedName))
+                                  << "\"\n";
+                    return options.replace;
+                }));
         }
-        const auto outcome = device::startDownload(
-            context, device::mediumCodeOf(context.currentTab + 1), [&session] { session.runJob(); },
-            session.relist(),
-            [&options](const std::string& listedName) {
-                if (!options.replace)
-                    std::cerr << "tavroctl: not done without --replace; it would ask \""
-                              << device::formatText(device::text::kReplaceExisting,
-                                                    device::printableName(listedName))
-                              << "\"\n";
-                return options.replace;
-            });
-        if (outcome != device::DownloadOutcome::stored || session.boxes() > boxesBefore)
-            status = kExitFailure;
+        if (!outcome.succeeded() && !failed)
+            failed = outcome;
+        if (outcome.code == device::OutcomeCode::removed)
+            break;
     }
-    return session.exitStatus(status);
+    return session.exit(failed.value_or(device::Outcome{}));
 }
 
 int deleteFiles(const DeleteOptions& options) {
     Session session(options.medium.medium());
-    if (!session.connectAndList())
-        return kExitFailure;
-    const int boxesBefore = session.boxes();
+    if (const auto ended = session.connectAndList())
+        return session.exit(*ended);
     auto selection = session.select(options.files);
     if (!selection)
-        return kExitFailure;
+        return session.exit(device::failure(device::OutcomeCode::notListed));
     if (!options.yes)
-        return unconfirmed(device::text::kConfirmDelete);
+        return session.exit(unconfirmed(device::text::kConfirmDelete));
     session.context().deleteTick = 0;
-    const auto outcome = device::deleteSelectedFiles(
-        session.context(), *selection, [&session] { session.runJob(); }, session.relist());
-    const bool done = outcome == device::DeleteOutcome::finished && session.boxes() == boxesBefore;
-    return session.exitStatus(done ? kExitOk : kExitFailure);
+    return session.exit(named(device::deleteSelectedFiles(
+        session.context(), *selection, [&session] { session.runJob(); }, session.relist())));
 }
 
 int formatMedium(const FormatOptions& options) {
     Session session(options.medium.medium());
-    // A medium without a file system ("DOS format error!") is what a format is for.
-    if (!session.connectAndList())
-        return kExitFailure;
-    const int boxesBefore = session.boxes();
+    if (const auto ended = session.connectAndList())
+        return session.exit(*ended);
     TransferContext& context = session.context();
-    if (context.currentMediumReady == 0) {
-        device::showApplicationBox(device::text::kNoCurrentCard);
-        return kExitFailure;
-    }
+    if (context.currentMediumReady == 0)
+        return session.exit(device::presented(device::failure(device::OutcomeCode::cardMissing,
+                                                              device::text::kNoCurrentCard,
+                                                              device::BoxKind::application)));
     if (!options.yes)
-        return unconfirmed(device::text::kConfirmFormat);
+        return session.exit(unconfirmed(device::text::kConfirmFormat));
     context.jobKind = device::JobKind::format;
     context.jobRunning = 1;
     session.runJob();
-    const std::uint8_t status = context.deleteProgress();
+    const device::Outcome outcome = context.jobOutcome;
     device::finishJob(context, session.relist());
-    if (status == device::kStatusEnded)
+    if (context.deleteProgress() == device::kStatusEnded)
         std::cerr << "tavroctl: the player ended the format without finishing it (status 255)\n";
-    const bool done = status == device::kStatusDone && session.boxes() == boxesBefore;
-    return session.exitStatus(done ? kExitOk : kExitFailure);
+    return session.exit(outcome);
 }
 
 }  // namespace tavroctl

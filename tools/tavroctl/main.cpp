@@ -232,6 +232,7 @@ int main(int argc, char** argv) {
     CLI::App app("tavroctl: the player's files without a window, and the simulated machine",
                  "tavroctl");
     app.require_subcommand(1);
+    app.footer(tavroctl::exitStatusHelp());
     int exitStatus = tavroctl::kExitOk;
     tavroctl::addDeviceCommands(app, exitStatus);
     tavroctl::addSimCommands(app, exitStatus);

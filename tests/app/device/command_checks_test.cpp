@@ -40,9 +40,9 @@ TEST_P(DownloadRefusal, JudgesSizeAndFileCount) {
     context.entryCount[medium] = c.fileCount;
     const auto refusal = downloadRefusal(context, c.mediumCode);
     if (c.expected == nullptr)
-        EXPECT_FALSE(refusal) << *refusal;
+        EXPECT_FALSE(refusal) << refusal->message;
     else
-        EXPECT_EQ(refusal.value_or("(none)"), c.expected);
+        EXPECT_EQ(refusal ? refusal->message : "(none)", c.expected);
     // The free memory stays reduced to a multiple of 64.
     EXPECT_EQ(context.freeMemory[medium], c.freeMemory / 64 * 64);
 }

@@ -130,8 +130,8 @@ bool DeviceTest::download(const fs::path& source, bool convert) {
     context_.pcFilePath = source.string();
     measurePcFile(context_);
     return startDownload(
-               context_, mediumCodeOf(context_.currentTab + 1), [this] { runJob(); }, relist()) ==
-           DownloadOutcome::stored;
+               context_, mediumCodeOf(context_.currentTab + 1), [this] { runJob(); }, relist())
+        .succeeded();
 }
 
 }  // namespace device::test

@@ -54,7 +54,7 @@ TEST_F(Deleting, PositionsTwoThreeAndFiveAreHandedOnAsTwoTwoAndThree) {
     putFiveFiles();
     const auto outcome =
         deleteSelectedFiles(context_, select({1, 2, 4}), recordingRunJob(), relist());
-    EXPECT_EQ(outcome, DeleteOutcome::finished);
+    EXPECT_EQ(outcome.code, OutcomeCode::done);
     EXPECT_EQ(handedPositions_, (std::vector<int>{2, 2, 3}));
     EXPECT_EQ(playerNames(), namesWithout({"Bb.mp3", "Cc.mp3", "Ee.mp3"}));
     EXPECT_EQ(context_.deleteProgress(), kStatusDone);
@@ -69,7 +69,8 @@ TEST_F(Deleting, AStatusAbove100StopsTheCommandWithDeleteFailed) {
     putFiveFiles();
     setFaults({.deleteStatus = 150});
     const auto outcome = deleteSelectedFiles(context_, select({0, 3}), recordingRunJob(), relist());
-    EXPECT_EQ(outcome, DeleteOutcome::failed);
+    EXPECT_EQ(outcome.code, OutcomeCode::playerFailed);
+    EXPECT_EQ(outcome.message, text::kDeleteFailed);
     EXPECT_EQ(boxTexts(), std::vector<std::string>{text::kDeleteFailed});
     EXPECT_EQ(handedPositions_, std::vector<int>{1});
     EXPECT_EQ(playerNames(), namesWithout({}));
@@ -80,7 +81,8 @@ TEST_F(Deleting, AStatusThatStaysBetween1And99EndsWithDeleteError) {
     setFaults({.deleteStatus = 50});
     const auto outcome = deleteSelectedFiles(context_, select({2}), recordingRunJob(), relist(),
                                              {std::chrono::milliseconds(1), 3});
-    EXPECT_EQ(outcome, DeleteOutcome::timedOut);
+    EXPECT_EQ(outcome.code, OutcomeCode::playerFailed);
+    EXPECT_EQ(outcome.message, text::kDeleteError);
     EXPECT_EQ(boxTexts(), std::vector<std::string>{text::kDeleteError});
     EXPECT_EQ(playerNames(), namesWithout({}));
 }
@@ -93,7 +95,7 @@ TEST_F(Deleting, AfterAnUncertainResultTheRestIsFoundAgainByName) {
     const auto outcome =
         deleteSelectedFiles(context_, select({0, 2, 4}), recordingRunJob(), relist());
     // Aa.mp3 is still there: the command did not do all it was asked.
-    EXPECT_EQ(outcome, DeleteOutcome::failed);
+    EXPECT_EQ(outcome.code, OutcomeCode::playerFailed);
     // Cc.mp3 and Ee.mp3 are found at their listed positions again: 3 and then 4.
     EXPECT_EQ(handedPositions_, (std::vector<int>{1, 3, 4}));
     EXPECT_EQ(playerNames(), namesWithout({"Cc.mp3", "Ee.mp3"}));
@@ -103,7 +105,7 @@ TEST_F(Deleting, ARowSelectedTwiceIsDeletedOnce) {
     putFiveFiles();
     const auto outcome =
         deleteSelectedFiles(context_, select({3, 1, 3, 1}), recordingRunJob(), relist());
-    EXPECT_EQ(outcome, DeleteOutcome::finished);
+    EXPECT_EQ(outcome.code, OutcomeCode::done);
     EXPECT_EQ(handedPositions_, (std::vector<int>{2, 3}));
     EXPECT_EQ(playerNames(), namesWithout({"Bb.mp3", "Dd.mp3"}));
     expectCleanImage();
@@ -112,7 +114,9 @@ TEST_F(Deleting, ARowSelectedTwiceIsDeletedOnce) {
 TEST_F(Deleting, ABrokenFileIsRefusedAndNothingAfterItIsDeleted) {
     putFiveFiles();
     context_.brokenFiles = {"Bb.mp3"};
-    deleteSelectedFiles(context_, select({0, 1, 2}), recordingRunJob(), relist());
+    const auto outcome =
+        deleteSelectedFiles(context_, select({0, 1, 2}), recordingRunJob(), relist());
+    EXPECT_EQ(outcome.code, OutcomeCode::brokenFile);
     EXPECT_EQ(boxTexts(), std::vector<std::string>{text::kBrokenFile});
     EXPECT_EQ(handedPositions_, std::vector<int>{1});
     EXPECT_EQ(playerNames(), namesWithout({"Aa.mp3"}));
@@ -122,7 +126,8 @@ TEST_F(Deleting, WithThePlayerGoneTheJobReportsThePipeAndLeavesTheStatusAt0) {
     putFiveFiles();
     player::markUnplugged(folder_);
     platform::machine::rescanMachine();
-    deleteSelectedFiles(context_, select({0}), recordingRunJob(), [] {});
+    const auto outcome = deleteSelectedFiles(context_, select({0}), recordingRunJob(), [] {});
+    EXPECT_EQ(outcome.code, OutcomeCode::notConnected);
     EXPECT_EQ(boxTexts(), std::vector<std::string>{text::kInPipeOpenError});
     EXPECT_EQ(context_.deleteProgress(), 0);
 }

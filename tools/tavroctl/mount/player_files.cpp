@@ -26,23 +26,43 @@ namespace {
 namespace fs = std::filesystem;
 namespace el = device::entry_layout;
 
-// The refusals of the download checks and what a program is told of them.
-struct Refusal {
-    const char* text;
+// What a program is told of each outcome of a job.
+struct OutcomeError {
+    device::OutcomeCode code;
     int error;
 };
-constexpr std::array<Refusal, 10> kRefusals{{
-    {device::text::kLargerThanFlash, ENOSPC},
-    {device::text::kLargerThanFreeMemoryFlashConverted, ENOSPC},
-    {device::text::kLargerThanFreeMemory, ENOSPC},
-    {device::text::kEncodedLargerThanFlash, ENOSPC},
-    {device::text::kEncodedLargerThanSmc, ENOSPC},
-    {device::text::kEncodedLargerThanMmc, ENOSPC},
-    {device::text::kTooManyFlashFiles, ENOSPC},
-    {device::text::kTooManySmcFiles, ENOSPC},
-    {device::text::kTooManyMmcFiles, ENOSPC},
-    {device::text::kFileTooLarge, EFBIG},
+constexpr std::array<OutcomeError, device::kOutcomeCodeCount> kOutcomeErrors{{
+    {device::OutcomeCode::done, 0},
+    {device::OutcomeCode::cancelled, EIO},
+    {device::OutcomeCode::removed, EIO},
+    {device::OutcomeCode::notConnected, EIO},
+    {device::OutcomeCode::cardMissing, EIO},
+    {device::OutcomeCode::unformatted, EIO},
+    {device::OutcomeCode::notListed, ENOENT},
+    {device::OutcomeCode::noSpace, ENOSPC},
+    {device::OutcomeCode::fileCount, ENOSPC},
+    {device::OutcomeCode::badName, EINVAL},
+    {device::OutcomeCode::tooLarge, EFBIG},
+    {device::OutcomeCode::exists, EEXIST},
+    {device::OutcomeCode::notConfirmed, EPERM},
+    {device::OutcomeCode::brokenFile, EIO},
+    {device::OutcomeCode::notStored, EIO},
+    {device::OutcomeCode::playerFailed, EIO},
+    {device::OutcomeCode::pcFileFailed, EIO},
+    {device::OutcomeCode::conversionFailed, EIO},
 }};
+
+constexpr bool coversEveryCodeInOrder() {
+    for (std::size_t i = 0; i < kOutcomeErrors.size(); ++i)
+        if (static_cast<std::size_t>(kOutcomeErrors[i].code) != i)
+            return false;
+    return true;
+}
+static_assert(coversEveryCodeInOrder());
+
+int errorOf(const device::Outcome& outcome) {
+    return kOutcomeErrors[static_cast<std::size_t>(outcome.code)].error;
+}
 
 // The longest base name that the directory sector carries.
 constexpr std::size_t kLongestBaseName = 22;
@@ -94,6 +114,13 @@ const PlayerFile* MediumFiles::find(const std::string& name) const {
     return nullptr;
 }
 
+const PlayerFile* MediumFiles::findSameFile(const std::string& name) const {
+    for (const PlayerFile& file : files)
+        if (device::sameListedName(file.name, name))
+            return &file;
+    return nullptr;
+}
+
 int nameRefusal(const std::string& name) {
     if (const auto stored = device::storedNameOf(name);
         stored && *stored == name && device::isUsableFileName(name))
@@ -107,11 +134,7 @@ int nameRefusal(const std::string& name) {
 PlayerFiles::PlayerFiles(int listedMedium)
     : progressModule_("progress.dll", progress::terminal::Exports()) {
     previousPresenter_ = platform::user::setMessageBoxPresenter(
-        [this](const platform::user::MessageBoxRequest& request) {
-            {
-                std::lock_guard lock(messagesMutex_);
-                messages_.push_back(request.text);
-            }
+        [](const platform::user::MessageBoxRequest& request) {
             std::cerr << "tavroctl mount: " << request.text << std::endl;
             return IDOK;
         });
@@ -139,24 +162,7 @@ std::string PlayerFiles::sentName(const std::string& name, bool convert) {
 }
 
 void PlayerFiles::startCommand() {
-    std::lock_guard lock(messagesMutex_);
-    messages_.clear();
     context_.skipRefresh = 0;
-}
-
-std::size_t PlayerFiles::messageCount() const {
-    std::lock_guard lock(messagesMutex_);
-    return messages_.size();
-}
-
-int PlayerFiles::refusal() const {
-    std::lock_guard lock(messagesMutex_);
-    for (const std::string& message : messages_) {
-        for (const Refusal& known : kRefusals)
-            if (message == known.text)
-                return known.error;
-    }
-    return messages_.empty() ? 0 : EIO;
 }
 
 void PlayerFiles::runJob(const UploadWatch& watch) {
@@ -171,15 +177,13 @@ void PlayerFiles::runJob(const UploadWatch& watch) {
 
 int PlayerFiles::relist() {
     stale_ = true;
-    const std::size_t shownBefore = messageCount();
-    const std::uint64_t removalsBefore = device::DeviceLink::removalsSeen();
     context_.mediumSectors = {};
     NoView view;
-    device::refreshDeviceList(context_, view);
-    // A request that met a pulled-out player ends the listing without a message: what it read
-    // is not the player's media, and the next operation must list again.
-    if (view.statusText == device::text::kFailToConnect || messageCount() != shownBefore ||
-        device::DeviceLink::removalsSeen() != removalsBefore)
+    // Every medium's files are read whether the listed medium is in the player or not; a
+    // listing that failed, also one that met a pulled-out player, is not the player's media,
+    // and the next operation must list again.
+    const device::Outcome listing = device::refreshDeviceList(context_, view);
+    if (!listing.succeeded() && listing.code != device::OutcomeCode::cardMissing)
         return EIO;
     Media listedNow{};
     for (int m = device::kFlash; m <= device::kMmc; ++m) {
@@ -274,13 +278,13 @@ int PlayerFiles::uploadListed(int medium, const std::string& name, const fs::pat
     context_.jobKind = device::JobKind::upload;
     context_.jobRunning = 1;
     runJob(watch);
-    const bool removed = context_.skipRefresh != 0;
+    const device::Outcome outcome = context_.jobOutcome;
     context_.skipRefresh = 0;
     std::error_code error;
     const auto size = fs::file_size(target, error);
-    if (removed || refusal() != 0 || error || size != file->size) {
+    if (!outcome.succeeded() || error || size != file->size) {
         stale_ = true;
-        return EIO;
+        return outcome.succeeded() ? EIO : errorOf(outcome);
     }
     return 0;
 }
@@ -298,10 +302,13 @@ int PlayerFiles::download(int medium, const fs::path& source, bool convert) {
     // not wanted any more.
     const auto forgetKept = [&] {
         std::erase_if(kept_, [&](const KeptFile& kept) {
-            return kept.medium == medium && kept.copy->path().filename() == arriving;
+            return kept.medium == medium &&
+                   device::sameListedName(kept.copy->path().filename().string(), arriving);
         });
     };
-    const PlayerFile* old = files.find(arriving);
+    // Whatever the case of the new name, the player replaces a file it takes for the same one:
+    // that file is copied first.
+    const PlayerFile* old = files.findSameFile(arriving);
     if (old == nullptr) {
         const int error = sendFile(medium, source, convert);
         if (error == 0)
@@ -310,19 +317,20 @@ int PlayerFiles::download(int medium, const fs::path& source, bool convert) {
     }
     if (const int refused = replaceRefusal(medium, *old, source, convert))
         return refused;
-    auto copy = std::make_unique<PrivateFile>(arriving);
+    const std::string replaced = old->name;
+    auto copy = std::make_unique<PrivateFile>(replaced);
     if (!copy->valid())
         return EIO;
-    if (const int error = uploadListed(medium, arriving, copy->path(), {}))
+    if (const int error = uploadListed(medium, replaced, copy->path(), {}))
         return error;
-    if (const int error = removeListed(medium, arriving))
+    if (const int error = removeListed(medium, replaced))
         return error;
     const int error = sendFile(medium, source, convert);
     if (error == 0) {
         forgetKept();
         return 0;
     }
-    std::cerr << "tavroctl mount: the replaced " << arriving
+    std::cerr << "tavroctl mount: the replaced " << replaced
               << " is kept on the PC and goes back to the player" << std::endl;
     kept_.push_back({medium, std::move(copy)});
     restoreKept();
@@ -347,11 +355,8 @@ int PlayerFiles::replaceRefusal(int medium, const PlayerFile& old, const fs::pat
     const auto refused = device::downloadRefusal(after, device::mediumCodeOf(medium));
     if (!refused)
         return 0;
-    std::cerr << "tavroctl mount: " << *refused << std::endl;
-    for (const Refusal& known : kRefusals)
-        if (*refused == known.text)
-            return known.error;
-    return EIO;
+    device::present(*refused);
+    return errorOf(*refused);
 }
 
 void PlayerFiles::restoreKept() {
@@ -363,7 +368,7 @@ void PlayerFiles::restoreKept() {
         const MediumFiles& files = media[static_cast<std::size_t>(kept->medium)];
         const std::string name = kept->copy->path().filename().string();
         // A medium that is away, or a file of the name that came since, leaves it for later.
-        if (!files.present || files.find(name) != nullptr ||
+        if (!files.present || files.findSameFile(name) != nullptr ||
             sendFile(kept->medium, kept->copy->path(), false) != 0) {
             ++kept;
             continue;
@@ -407,12 +412,12 @@ int PlayerFiles::sendFile(int medium, const fs::path& source, bool convert) {
     stale_ = true;
     // The listing after the job is the one that shows whether the file arrived.
     int listedAfter = EIO;
-    const device::DownloadOutcome outcome = device::startDownload(
+    const device::Outcome outcome = device::startDownload(
         context_, device::mediumCodeOf(medium), [this] { runJob(); },
         [this, &listedAfter] { listedAfter = relist(); });
-    if (const int refused = refusal())
-        return refused;
-    if (outcome != device::DownloadOutcome::stored || listedAfter != 0)
+    if (!outcome.succeeded())
+        return errorOf(outcome);
+    if (listedAfter != 0)
         return EIO;
     const PlayerFile* sent = media_[static_cast<std::size_t>(medium)].find(arriving);
     if (sent == nullptr || (arriving == name && sent->size != length))
@@ -453,11 +458,11 @@ int PlayerFiles::removeListed(int medium, const std::string& name) {
         {{row,
           device::formatDeviceRow(context_.entries[medium][static_cast<std::size_t>(row)]).name}},
         [this] { runJob(); }, [this, &listedAfter] { listedAfter = relist(); });
-    const int refused = refusal();
     if (listedAfter != 0 && relist() != 0)
         return EIO;
-    if (outcome != device::DeleteOutcome::finished || refused != 0 ||
-        media_[static_cast<std::size_t>(medium)].find(name) != nullptr)
+    if (!outcome.succeeded())
+        return errorOf(outcome);
+    if (media_[static_cast<std::size_t>(medium)].find(name) != nullptr)
         return EIO;
     return 0;
 }
@@ -474,7 +479,7 @@ int PlayerFiles::decode(const fs::path& recording, const fs::path& wav) {
                                          recording.string(), wav.string());
     std::error_code error;
     const auto size = fs::file_size(wav, error);
-    if (result == 0 || refusal() != 0 || error || size < kWavHeaderBytes)
+    if (result == 0 || error || size < kWavHeaderBytes)
         return EIO;
     return 0;
 }

@@ -37,6 +37,8 @@ struct MediumFiles {
     std::vector<PlayerFile> files;  // in listing order
 
     const PlayerFile* find(const std::string& name) const;
+    // The file that the player takes for the same as name: the name differs at most in case.
+    const PlayerFile* findSameFile(const std::string& name) const;
 };
 
 using Media = std::array<MediumFiles, device::kMediumSlots>;
@@ -106,15 +108,10 @@ private:
     int listed(Media& into);
     int removeListed(int medium, const std::string& name);
     void runJob(const UploadWatch& watch = {});
-    // Starts an operation: its messages are counted from here.
+    // Starts an operation.
     void startCommand();
-    std::size_t messageCount() const;
-    // The errno that the messages since startCommand() stand for; 0 when there were none.
-    int refusal() const;
 
     std::mutex deviceMutex_;
-    mutable std::mutex messagesMutex_;
-    std::vector<std::string> messages_;
     platform::user::MessageBoxPresenter previousPresenter_;
     platform::user::ScopedModule progressModule_;
     device::TransferContext context_;
