@@ -62,10 +62,11 @@ private slots:
         // A file that reaches the player after the listing: a tree drop does not re-list.
         fixture.putOnPlayer("LATER.MP3", patternBytes(10, 2));
         fixture.selectDeviceRows({0});
-        const std::string label = fixture.deviceNames()[0];
+        // The row's label pads the 8.3 name; the PC file takes the listed name.
+        QVERIFY(fixture.deviceNames()[0].starts_with("TUNE    "));
         dragRow(window, window.deviceList(), 0, rowCentre(window.folderTree(), inbox));
         QCOMPARE(shown(fixture.boxTexts()), QString());
-        QCOMPARE(readFileBytes(fixture.pcFolder() / "Inbox" / label), patternBytes(70000, 1));
+        QCOMPARE(readFileBytes(fixture.pcFolder() / "Inbox" / "TUNE.MP3"), patternBytes(70000, 1));
         QCOMPARE(window.deviceList()->topLevelItemCount(), 1);
         QCOMPARE(fixture.context().dragFromDevice, std::uint8_t{0});
         QVERIFY(window.dragAndDrop().dropTreeItem() == nullptr);
@@ -92,7 +93,7 @@ private slots:
         fixture.putOnPlayer("ONE.MP3", patternBytes(800, 4));
         fixture.putOnPlayer("TWO.MP3", patternBytes(900, 5));
         MainDialog& window = fixture.open();
-        const auto labels = fixture.deviceNames();
+        const std::vector<std::string> labels{"ONE.MP3", "TWO.MP3"};
         fixture.writePcFile(labels[0], patternBytes(10, 6));
         fixture.selectDeviceRows({0, 1});
         fixture.answer({IDCANCEL});
@@ -147,7 +148,7 @@ private slots:
         fixture.showPcFolder();
         fixture.putOnPlayer("LATER.MP3", patternBytes(10, 11));
         fixture.selectDeviceRows({0});
-        const std::string label = fixture.deviceNames()[0];
+        const std::string label = "TUNE.MP3";
         dragRow(window, window.deviceList(), 0,
                 window.pcList()->viewport()->mapToGlobal(QPoint(30, 30)));
         QCOMPARE(shown(fixture.boxTexts()), QString());

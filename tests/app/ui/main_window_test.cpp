@@ -311,7 +311,9 @@ private slots:
         click(window, res::kUpButton);
         QVERIFY(fixture.boxTexts().empty());
         QCOMPARE(fixture.saveProposals.size(), std::size_t{1});
-        QVERIFY(fixture.saveProposals[0].starts_with("F500 "));
+        // The save dialog proposes the listed name: the padding of the row's label is no part
+        // of a PC file name.
+        QCOMPARE(fixture.saveProposals[0], std::string("F500.MP3"));
         QCOMPARE(readFileBytes(target), patternBytes(5000, 500));
     }
 

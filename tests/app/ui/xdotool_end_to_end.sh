@@ -98,8 +98,8 @@ expect_on_player() {
     mcopy -n -i "$image" "::$1" "$work/back-$1" || fail "$1 cannot be read back"
     cmp "$2" "$work/back-$1" || fail "the player's copy of $1 differs"
 }
-# expect_on_pc BASE FILE MODE: a file named BASE... (the player's name pads the base name with
-# spaces) lands in the desktop folder as a copy of FILE with MODE.
+# expect_on_pc BASE FILE MODE: a file whose name begins with BASE lands in the desktop folder as
+# a copy of FILE with MODE.
 landed() { find "$desktop" -maxdepth 1 -type f -name "$1*" | head -1; }
 has_landed() { [ -n "$(landed "$1")" ]; }
 expect_on_pc() {
@@ -183,7 +183,7 @@ size_header="$(point_in 1004 "$((device_size_header_x + 10))" 10)"
 click_at "$size_header"
 click_at "$size_header"
 drag "$(row_of 1004 0)" "$(tree_row 1)"
-expect_on_pc "F500 " "$work/many/F500.MP3" 600
+expect_on_pc "F500." "$work/many/F500.MP3" 600
 exit_tavro
 umask 022
 

@@ -227,7 +227,7 @@ TEST_F(TavroctlMount, CopiesInAndOutListsRemovesAndShowsTheMediumInDf) {
     EXPECT_NE(result.output.find(" song.mp3\n"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find(" 0 "), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("decoded"), std::string::npos) << result.output;
-    const fs::path oldListed = flash() / "OLD      .MP3";
+    const fs::path oldListed = flash() / "OLD.MP3";
     ASSERT_TRUE(fs::exists(oldListed)) << result.output;
     std::tm expected{};
     expected.tm_year = 101;
@@ -247,7 +247,7 @@ TEST_F(TavroctlMount, CopiesInAndOutListsRemovesAndShowsTheMediumInDf) {
                      quoted(pc("back")));
     ASSERT_EQ(result.status, 0) << result.output << logText();
     EXPECT_EQ(readFileBytes(pc("back") / "song.mp3"), readFileBytes(song));
-    EXPECT_EQ(readFileBytes(pc("back") / "OLD      .MP3"), readFileBytes(old));
+    EXPECT_EQ(readFileBytes(pc("back") / "OLD.MP3"), readFileBytes(old));
 
     struct statvfs medium {};
     ASSERT_EQ(::statvfs(flash().c_str(), &medium), 0);
@@ -360,8 +360,8 @@ TEST_F(TavroctlMount, DecodedViewEqualsTolvDecodeAndConvertSendsARecording) {
         0);
     auto mounted = mount("--convert");
     auto result = runTool("ls " + quoted(flash() / "decoded"));
-    EXPECT_NE(result.output.find("TALK     .wav"), std::string::npos) << result.output;
-    const fs::path decoded = flash() / "decoded" / "TALK     .wav";
+    EXPECT_NE(result.output.find("TALK.wav"), std::string::npos) << result.output;
+    const fs::path decoded = flash() / "decoded" / "TALK.wav";
     result = runTool("cp " + quoted(decoded) + " " + quoted(pc("decoded.wav")));
     ASSERT_EQ(result.status, 0) << result.output << logText();
     EXPECT_EQ(readFileBytes(pc("decoded.wav")), readFileBytes(reference));
@@ -414,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"LargerThanOneWriteCommand", 48, 0xFFFF * 512 + 1, "huge.mp3", "File too large"},
         Refusal{"NameLongerThanTheEntry", 4, 100, "averyveryverylongname12345.mp3",
                 "File name too long"},
-        Refusal{"NameWithoutExtension", 4, 100, "noext", "Invalid argument"}),
+        Refusal{"NameThatWouldNotListAsItself", 4, 100, "name .mp3", "Invalid argument"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Writing over a file of the player: a check that fails before the old file is touched, or a
@@ -507,7 +507,7 @@ TEST_F(TavroctlMount, RenameFoldersModesAndLinksAreRefused) {
     putOnFlash(pcFile("KEEP.MP3", 1000, 6));
     auto mounted = mount();
     const std::string listed = runTool("ls " + quoted(flash())).output;
-    const fs::path file = flash() / "KEEP     .MP3";
+    const fs::path file = flash() / "KEEP.MP3";
     ASSERT_TRUE(fs::exists(file)) << listed;
     for (const std::string& command :
          {"mv " + quoted(file) + " " + quoted(flash() / "other.mp3"),

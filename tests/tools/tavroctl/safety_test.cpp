@@ -93,8 +93,9 @@ TEST_P(NameClash, ReplacesThePlayersFileOnlyWithReplace) {
 INSTANTIATE_TEST_SUITE_P(
     Names, NameClash,
     ::testing::Values(ClashCase{"OtherCase", "song.mp3", "SONG.MP3", "song.mp3"},
-                      ClashCase{"SameAfterTheCut", "abcdefghijklmnopqrstuvA.mp3",
-                                "abcdefghijklmnopqrstuvB.mp3", "abcdefghijklmnopqrstuv.mp3"},
+                      ClashCase{"SpaceBeforeTheDot", "name.mp3", "name .mp3", "name.mp3"},
+                      ClashCase{"EightCharacterBase", "track001.mp3", "TRACK001.MP3",
+                                "track001.mp3"},
                       ClashCase{"Latin1Case", "\xC3\xA9t\xC3\xA9.mp3", "\xC3\x89T\xC3\x89.mp3",
                                 "\xC3\xA9t\xC3\xA9.mp3"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
@@ -112,11 +113,18 @@ TEST_P(NameRoundTrip, ListsInUtf8AndUploadsBackUnderTheListedName) {
     auto result = run("download " + quoted(sent));
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(listedNames(), std::vector<std::string>{GetParam().listedAs});
-    const fs::path back = machine_.root() / "back";
-    fs::create_directories(back);
-    result = run("upload " + quoted(std::string(GetParam().listedAs)) + " " + quoted(back));
-    ASSERT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(readFileBytes(back / GetParam().listedAs), readFileBytes(sent));
+    // Sending it again is a replacement, which the player's notion of the same file decides.
+    result = run("download " + quoted(sent));
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("Replace The Existing File"), std::string::npos) << result.output;
+    // Back by its listed name and by its position, under the listed name.
+    for (const std::string& which : {std::string(GetParam().listedAs), std::string("1")}) {
+        const fs::path back = machine_.root() / ("back-" + which);
+        fs::create_directories(back);
+        result = run("upload " + quoted(which) + " " + quoted(back));
+        ASSERT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(readFileBytes(back / GetParam().listedAs), readFileBytes(sent));
+    }
     expectCleanFlash();
 }
 
@@ -129,13 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "\xC3\xA9\xC3\xA9.mp3",
                       "a\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
                       "\xC3\xA9\xC3\xA9.mp3"},
-        // 24 characters: cut to 22 whole ones.
-        RoundTripCase{"AccentsCutAtAWholeCharacter",
-                      "\xC3\xA9"
-                      "bcdefghijklmnopqrstuvwx.mp3",
-                      "\xC3\xA9"
-                      "bcdefghijklmnopqrstuv.mp3"},
-        RoundTripCase{"Spaces", "my song.mp3", "my song.mp3"}),
+        RoundTripCase{"Spaces", "my song.mp3", "my song.mp3"},
+        RoundTripCase{"EightCharacterBase", "Song One.mp3", "Song One.mp3"},
+        RoundTripCase{"SpaceBeforeTheDot", "name .mp3", "name.mp3"},
+        RoundTripCase{"NoExtension", "README", "README"},
+        RoundTripCase{"LongExtensionAfterAShortBase", "x.mpeg", "x.mpeg"},
+        RoundTripCase{"Latin1", "\xC3\x89t\xC3\xA9 2024.mp3", "\xC3\x89t\xC3\xA9 2024.mp3"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct RefusedNameCase {
@@ -160,11 +167,20 @@ TEST_P(RefusedName, IsNamedInTheMessageAndNothingIsStored) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, RefusedName,
-    ::testing::Values(RefusedNameCase{"Backslash", "back\\slash.mp3", "back\\slash.mp3"},
-                      RefusedNameCase{"Colon", "a:b.mp3", "a:b.mp3"},
-                      RefusedNameCase{"ControlByte", "bell\x07.mp3", "bell\\x07.mp3"},
-                      RefusedNameCase{"BeyondLatin1", "\xE6\xBC\xA2.mp3", "\xE6\xBC\xA2.mp3"},
-                      RefusedNameCase{"NotUtf8", "\xFF.mp3", "\\xFF.mp3"}),
+    ::testing::Values(
+        RefusedNameCase{"Backslash", "back\\slash.mp3", "back\\slash.mp3"},
+        RefusedNameCase{"Colon", "a:b.mp3", "a:b.mp3"},
+        RefusedNameCase{"ControlByte", "bell\x07.mp3", "bell\\x07.mp3"},
+        RefusedNameCase{"BeyondLatin1", "\xE6\xBC\xA2.mp3", "\xE6\xBC\xA2.mp3"},
+        RefusedNameCase{"NotUtf8", "\xFF.mp3", "\\xFF.mp3"},
+        RefusedNameCase{"BaseOver22", "abcdefghijklmnopqrstuvA.mp3", "abcdefghijklmnopqrstuvA.mp3"},
+        RefusedNameCase{"AccentsOver22",
+                        "\xC3\xA9"
+                        "bcdefghijklmnopqrstuvwx.mp3",
+                        "\xC3\xA9"
+                        "bcdefghijklmnopqrstuvwx.mp3"},
+        RefusedNameCase{"LongExtensionAfterALongBase", "abcdefgh.mpeg", "abcdefgh.mpeg"},
+        RefusedNameCase{"NoBase", ".hidden", ".hidden"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(Safety, InputsThatAreNoFilesAreRefusedAtOnce) {
