@@ -175,21 +175,39 @@ public:
     // The exit status of a command that ended with outcome, told truly: a command that did not
     // do all it says was stopped by a signal or by the player's removal when one of them came,
     // each told in its one line; any other failure without a message of its own is named.
-    int exit(device::Outcome outcome) const {
+    int exit(device::Outcome outcome, bool told = false) const {
         if (!outcome.succeeded()) {
             if (stopped() != 0)
                 outcome = device::failure(device::OutcomeCode::cancelled);
-            else if (removed_ || device::DeviceLink::removalsSeen() > removalsAtStart_)
+            else if (removed())
                 outcome = device::failure(device::OutcomeCode::removed);
+            else if (!told)
+                tell(outcome);
         }
         return exitStatusOf(outcome, stopped());
+    }
+
+    // A removal of the player was handled during a job, or a request met a pulled-out player.
+    bool removed() const {
+        return removed_ || device::DeviceLink::removalsSeen() > removalsAtStart_;
+    }
+
+    // Names a failure that showed no message box of its own, in one line on stderr.
+    static void tell(const device::Outcome& outcome) {
+        if (outcome.succeeded() || outcome.box != device::BoxKind::none ||
+            outcome.code == device::OutcomeCode::cancelled ||
+            outcome.code == device::OutcomeCode::removed)
+            return;
+        std::cerr << "tavroctl: "
+                  << (outcome.message.empty() ? device::describe(outcome.code) : outcome.message)
+                  << "\n";
     }
 
     // The connection check and a listing of the medium, or the outcome that ends the command.
     // A medium without a file system is listed: formatting it is what a command may be for.
     std::optional<device::Outcome> connectAndList() {
-        if (heldElsewhere())
-            return device::failure(device::OutcomeCode::notConnected);
+        if (auto held = heldElsewhere())
+            return device::failure(device::OutcomeCode::notConnected, *held);
         connection_ = device::checkConnection(context_, view_);
         if (!connection_)
             return device::failure(device::OutcomeCode::notConnected);
@@ -198,7 +216,8 @@ public:
             listing.code == device::OutcomeCode::cardMissing)
             return std::nullopt;
         if (listing.code == device::OutcomeCode::playerFailed && listing.message.empty())
-            std::cerr << "tavroctl: the player did not report the status of its media\n";
+            return device::failure(device::OutcomeCode::playerFailed,
+                                   "the player did not report the status of its media");
         return listing;
     }
 
@@ -209,24 +228,26 @@ public:
         return link.findDevicePath(velloc::interfaceClassGuid, path);
     }
 
-    // A plugged-in player that another process holds is absent here: say so instead of the
-    // failure to open it. True when no player is left for this process.
-    static bool heldElsewhere() {
+    // A plugged-in player that another process holds is absent here: what to say instead of
+    // the failure to open it, when no player is left for this process.
+    static std::optional<std::string> heldElsewhere() {
         const fs::path players = platform::machine::playersFolder(platform::setup::systemRoot());
         std::error_code error;
-        std::vector<std::string> held;
+        std::string held;
         for (const auto& entry : fs::directory_iterator(players, error)) {
             if (!platform::machine::isPluggedIn(entry.path()))
                 continue;
             const auto holder = platform::machine::playerHolder(entry.path());
             if (!holder || *holder == static_cast<long>(::getpid()))
-                return false;
-            held.push_back("tavroctl: the player " + entry.path().filename().string() +
-                           " is in use by process " + std::to_string(*holder) + "\n");
+                return std::nullopt;
+            if (!held.empty())
+                held += "\ntavroctl: ";
+            held += "the player " + entry.path().filename().string() + " is in use by process " +
+                    std::to_string(*holder);
         }
-        for (const std::string& line : held)
-            std::cerr << line;
-        return !held.empty();
+        if (held.empty())
+            return std::nullopt;
+        return held;
     }
 
     // The rows that words name: a 1-based position, a listed name or a row's label.
@@ -275,17 +296,15 @@ bool isRecordingName(const std::string& name) {
 
 // What a command would have asked, when --yes was not given.
 device::Outcome unconfirmed(const char* question) {
-    std::cerr << "tavroctl: not done without --yes; it would ask \"" << question << "\"\n";
-    return device::failure(device::OutcomeCode::notConfirmed);
+    return device::failure(
+        device::OutcomeCode::notConfirmed,
+        std::string("not done without --yes; it would ask \"") + question + "\"");
 }
 
-// Tells, on stderr, a failure that showed no message of its own.
-device::Outcome named(device::Outcome outcome) {
-    if (!outcome.succeeded() && outcome.box == device::BoxKind::none &&
-        outcome.code != device::OutcomeCode::cancelled &&
-        outcome.code != device::OutcomeCode::removed)
-        std::cerr << "tavroctl: " << device::describe(outcome.code) << "\n";
-    return outcome;
+// What a command would have asked before replacing name, when --replace was not given.
+std::string withoutReplace(const std::string& name) {
+    return "not done without --replace; it would ask \"" +
+           device::formatText(device::text::kReplaceExisting, name) + "\"";
 }
 
 // Why a PC file cannot be sent, or nothing: only a regular file has a size to send.
@@ -305,8 +324,8 @@ std::optional<std::string> unsendable(const std::string& path) {
 
 int listMedium(const MediumOption& medium) {
     Session session(medium.medium());
-    if (Session::heldElsewhere())
-        return session.exit(device::failure(device::OutcomeCode::notConnected));
+    if (auto held = Session::heldElsewhere())
+        return session.exit(device::failure(device::OutcomeCode::notConnected, *held));
     const device::Outcome listing = device::refreshDeviceList(session.context(), session.view());
     std::cout << session.view().statusText << "\n";
     for (std::size_t r = 0; r < session.view().rows.size(); ++r) {
@@ -340,12 +359,11 @@ int upload(const UploadOptions& options) {
     }
     // A recording is decoded into a WAV file beside the received .rec file; a target of another
     // name would receive the recording's bytes.
-    if (options.convert && isRecordingName(listedName) && !isRecordingName(target.string())) {
-        std::cerr << "tavroctl: --convert decodes " << device::printableName(listedName)
-                  << " into a WAV file beside a target named *.rec; give such a name or a "
-                     "folder\n";
-        return session.exit(device::failure(device::OutcomeCode::badName));
-    }
+    if (options.convert && isRecordingName(listedName) && !isRecordingName(target.string()))
+        return session.exit(device::failure(
+            device::OutcomeCode::badName,
+            "--convert decodes " + device::printableName(listedName) +
+                " into a WAV file beside a target named *.rec; give such a name or a folder"));
     device::JobInputs inputs;
     inputs.deviceFile = file.name;
     inputs.pcFilePath = fs::absolute(target).string();
@@ -353,20 +371,22 @@ int upload(const UploadOptions& options) {
     inputs.uploadItem = file.row + 1;
     inputs.mediumCode = device::mediumCodeOf(context.currentTab + 1);
     inputs.jobMedium = context.currentMedium;
-    const device::Outcome outcome = device::startUpload(
+    std::string declined;
+    device::Outcome outcome = device::startUpload(
         context, inputs, [&session] { session.runJob(); },
-        [&options](const std::string& name) {
+        [&options, &declined](const std::string& name) {
             if (!options.replace)
-                std::cerr << "tavroctl: not done without --replace; it would ask \""
-                          << device::formatText(device::text::kReplaceExisting, name) << "\"\n";
+                declined = withoutReplace(name);
             return options.replace;
         });
     context.skipRefresh = 0;
+    if (outcome.code == device::OutcomeCode::exists)
+        outcome.message = declined;
     // A read that ended early after a pull of the card is no error of the player: no box says
     // why, this line does.
-    if (outcome.code == device::OutcomeCode::cardMissing && Session::stopped() == 0)
-        std::cerr << "tavroctl: " << device::printableName(listedName)
-                  << " did not arrive whole; nothing was written\n";
+    if (outcome.code == device::OutcomeCode::cardMissing)
+        outcome.message =
+            device::printableName(listedName) + " did not arrive whole; nothing was written";
     const int status = session.exit(outcome);
     if (status == kExitOk)
         std::cout << context.pcFilePath << "\n";
@@ -392,28 +412,32 @@ int download(const DownloadOptions& options) {
         context.convertOnTransfer = options.convert ? 1 : 0;
         context.pcFilePath = fs::absolute(file).string();
         device::Outcome outcome;
+        std::string declined;
         if (const auto problem = unsendable(file); problem || !device::measurePcFile(context)) {
-            std::cerr << "tavroctl: " << problem.value_or("cannot read " + file) << "\n";
-            outcome = device::failure(device::OutcomeCode::pcFileFailed);
+            outcome = device::failure(device::OutcomeCode::pcFileFailed,
+                                      problem.value_or("cannot read " + file));
         } else {
-            outcome = named(device::startDownload(
+            outcome = device::startDownload(
                 context, device::mediumCodeOf(context.currentTab + 1),
                 [&session] { session.runJob(); }, session.relist(),
-                [&options](const std::string& listedName) {
+                [&options, &declined](const std::string& listedName) {
                     if (!options.replace)
-                        std::cerr << "tavroctl: not done without --replace; it would ask \""
-                                  << device::formatText(device::text::kReplaceExisting,
-                                                        device::printableName(listedName))
-                                  << "\"\n";
+                        declined = withoutReplace(device::printableName(listedName));
                     return options.replace;
-                }));
+                });
+            if (outcome.code == device::OutcomeCode::exists)
+                outcome.message = declined;
         }
+        // Each failure is told as it happens, unless the signal or the removal that ends the
+        // command is its cause; the first is the command's.
+        if (Session::stopped() == 0 && !session.removed())
+            Session::tell(outcome);
         if (!outcome.succeeded() && !failed)
             failed = outcome;
-        if (outcome.code == device::OutcomeCode::removed)
+        if (outcome.code == device::OutcomeCode::removed || session.removed())
             break;
     }
-    return session.exit(failed.value_or(device::Outcome{}));
+    return session.exit(failed.value_or(device::Outcome{}), true);
 }
 
 int deleteFiles(const DeleteOptions& options) {
@@ -426,8 +450,8 @@ int deleteFiles(const DeleteOptions& options) {
     if (!options.yes)
         return session.exit(unconfirmed(device::text::kConfirmDelete));
     session.context().deleteTick = 0;
-    return session.exit(named(device::deleteSelectedFiles(
-        session.context(), *selection, [&session] { session.runJob(); }, session.relist())));
+    return session.exit(device::deleteSelectedFiles(
+        session.context(), *selection, [&session] { session.runJob(); }, session.relist()));
 }
 
 int formatMedium(const FormatOptions& options) {
@@ -444,10 +468,10 @@ int formatMedium(const FormatOptions& options) {
     context.jobKind = device::JobKind::format;
     context.jobRunning = 1;
     session.runJob();
-    const device::Outcome outcome = context.jobOutcome;
+    device::Outcome outcome = context.jobOutcome;
     device::finishJob(context, session.relist());
     if (context.deleteProgress() == device::kStatusEnded)
-        std::cerr << "tavroctl: the player ended the format without finishing it (status 255)\n";
+        outcome.message = "the player ended the format without finishing it (status 255)";
     return session.exit(outcome);
 }
 
