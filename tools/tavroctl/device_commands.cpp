@@ -5,7 +5,6 @@
 #include <array>
 #include <atomic>
 #include <charconv>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -22,7 +21,9 @@
 #include "app/device/message_texts.h"
 #include "app/device/pc_files.h"
 #include "app/device/player_names.h"
+#include "app/device/stop_on_signals.h"
 #include "app/device/upload_start.h"
+#include "common/temporary_files.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/player_folders.h"
 #include "platform/machine/player_settings.h"
@@ -64,38 +65,11 @@ void addMediumOption(CLI::App& command, MediumOption& option) {
         ->check(CLI::IsMember({"flash", "smc", "mmc"}));
 }
 
-// SIGINT, SIGTERM and SIGHUP stop a command between two pieces of its transfer: the job ends
-// as a cancelled one (nothing half-written is kept), and the command exits with 128 + the signal.
-std::atomic<int> receivedSignal{0};
-
-void noteSignal(int signal) {
-    int none = 0;
-    receivedSignal.compare_exchange_strong(none, signal);
-}
-
-class StopOnSignals {
-public:
-    StopOnSignals() {
-        struct sigaction action {};
-        action.sa_handler = noteSignal;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < kSignals.size(); ++i)
-            sigaction(kSignals[i], &action, &previous_[i]);
-    }
-    ~StopOnSignals() {
-        for (std::size_t i = 0; i < kSignals.size(); ++i)
-            sigaction(kSignals[i], &previous_[i], nullptr);
-    }
-    StopOnSignals(const StopOnSignals&) = delete;
-    StopOnSignals& operator=(const StopOnSignals&) = delete;
-
-private:
-    static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
-    std::array<struct sigaction, 3> previous_{};
-};
-
 // One command's run: the machine, message boxes on stderr (counted), the progress component of
-// the codec library, and the context of the main program.
+// the codec library, and the context of the main program. SIGINT, SIGTERM and SIGHUP stop a
+// job between two pieces of its transfer and a conversion as Esc does: the job ends as a
+// cancelled one (nothing half-written is kept), and the command exits with 128 + the signal. A
+// signal that comes once the job's work is done stops nothing, and the command tells the result.
 class Session {
 public:
     explicit Session(int medium) {
@@ -104,8 +78,6 @@ public:
                 ++boxes_;
                 return platform::user::presentOnStderr(request);
             });
-        // No job can start once a signal came; one that runs stops between pieces.
-        receivedSignal = 0;
         platform::machine::bootMachine();
         context_.currentMedium = medium;
         context_.currentTab = medium - 1;
@@ -153,16 +125,16 @@ public:
     void runJob() {
         if (stopped()) {
             context_.jobRunning = 0;
+            stoppedWork_ = true;
             return;
         }
         const std::uint64_t removalsBefore = device::DeviceLink::removalsSeen();
         device::JobRunner runner(context_);
         if (!runner.start())
             return;
+        const device::StopCallback stopJob(stop_, [&runner] { runner.cancel(); });
         const bool terminal = ::isatty(STDERR_FILENO) == 1;
         runner.runUntilClosed([&](int position) {
-            if (stopped())
-                runner.cancel();
             if (terminal)
                 std::cerr << '\r' << progress::terminal::BarLine(runner.texts().caption, position)
                           << std::flush;
@@ -171,6 +143,8 @@ public:
             std::cerr << '\r'
                       << progress::terminal::BarLine(runner.texts().caption, runner.progress())
                       << '\n';
+        if (runner.cancelled())
+            stoppedWork_ = true;
         // A request that met a pulled-out player may come before the system's notice of the
         // removal: either is the removal, and the player is not listed again.
         if (device::DeviceLink::removalsSeen() > removalsBefore)
@@ -179,8 +153,12 @@ public:
             removed_ = true;
     }
 
-    // The signal that stopped the command, 0 when none came.
-    static int stopped() { return receivedSignal; }
+    // The signal that came, 0 when none did.
+    static int stopped() { return device::StopOnSignals::received(); }
+    // The signal that kept work of the command from being done, 0 when none did.
+    int stoppedBy() const { return stoppedWork_ ? stopped() : 0; }
+    // Work that a signal kept the command from starting.
+    void skippedBySignal() { stoppedWork_ = true; }
     // A removal of the player was handled during a job, or a request met a pulled-out player.
     bool removed() const {
         return removed_ || device::DeviceLink::removalsSeen() > removalsAtStart_;
@@ -189,7 +167,7 @@ public:
     // The exit status of a command that ends with status, told truly: a signal or a removal of
     // the player overrides it, each with its one line.
     int exitStatus(int status) const {
-        if (const int signal = stopped(); signal != 0) {
+        if (const int signal = stoppedBy(); signal != 0) {
             std::cerr << "tavroctl: stopped by " << ::strsignal(signal) << "\n";
             return 128 + signal;
         }
@@ -282,8 +260,10 @@ private:
     CollectedList view_;
     std::optional<device::Connection> connection_;
     bool removed_ = false;
+    bool stoppedWork_ = false;
     std::uint64_t removalsAtStart_ = device::DeviceLink::removalsSeen();
-    StopOnSignals stopOnSignals_;
+    device::CancellationToken stop_;
+    device::StopOnSignals stopOnSignals_{stop_};
     platform::user::ScopedModule progressModule_{"progress.dll", progress::terminal::Exports()};
 };
 
@@ -353,6 +333,29 @@ int upload(const UploadOptions& options) {
     inputs.deviceFile = file.name;
     inputs.pcFilePath = fs::absolute(target).string();
     inputs.convert = options.convert;
+    // The decoded WAV file asks the consent that the upload of a file of its name asks.
+    if (options.convert && isRecordingName(file.name)) {
+        const std::string wav = inputs.pcFilePath.substr(0, inputs.pcFilePath.size() - 3) + "wav";
+        const std::string wavName = fs::path(wav).filename().string();
+        switch (device::judgeUploadTarget(wav)) {
+            case device::UploadTarget::refused:
+                device::showApplicationBox(
+                    device::formatText(device::text::kCannotAccess, wavName));
+                return kExitFailure;
+            case device::UploadTarget::existing:
+                if (!options.replace) {
+                    std::cerr << "tavroctl: not done without --replace; it would ask \""
+                              << device::formatText(device::text::kReplaceExisting, wavName)
+                              << "\"\n";
+                    return kExitFailure;
+                }
+                break;
+            case device::UploadTarget::free:
+                break;
+        }
+        inputs.decodedWavTarget =
+            options.replace ? device::DecodedWavTarget::replace : device::DecodedWavTarget::keep;
+    }
     inputs.uploadItem = file.row + 1;
     inputs.mediumCode = device::mediumCodeOf(context.currentTab + 1);
     inputs.jobMedium = context.currentMedium;
@@ -371,12 +374,12 @@ int upload(const UploadOptions& options) {
     if (session.boxes() > boxesBefore || !fs::exists(context.pcFilePath, error)) {
         // A read that ended early after a pull of the card is no error of the player: no box
         // says why, this line does.
-        if (session.boxes() == boxesBefore && session.stopped() == 0 && !session.removed())
+        if (session.boxes() == boxesBefore && session.stoppedBy() == 0 && !session.removed())
             std::cerr << "tavroctl: " << device::printableName(file.name)
                       << " did not arrive whole; nothing was written\n";
         return session.exitStatus(kExitFailure);
     }
-    if (session.stopped() != 0 || session.removed())
+    if (session.stoppedBy() != 0 || session.removed())
         return session.exitStatus(kExitFailure);
     std::cout << context.pcFilePath << "\n";
     return kExitOk;
@@ -403,6 +406,12 @@ std::optional<std::string> unsendable(const std::string& path) {
 }
 
 int download(const DownloadOptions& options) {
+    // A WAV file is encoded into a recording in a temporary folder.
+    if (options.convert)
+        if (const auto problem = common::temporaryFolderProblem()) {
+            std::cerr << "tavroctl: " << *problem << "\n";
+            return kExitFailure;
+        }
     Session session(options.medium.medium());
     if (!session.connectAndList())
         return kExitFailure;
@@ -413,7 +422,11 @@ int download(const DownloadOptions& options) {
     }
     int status = kExitOk;
     for (const std::string& file : options.files) {
-        if (session.stopped() != 0 || session.removed())
+        if (session.stopped() != 0) {
+            session.skippedBySignal();
+            break;
+        }
+        if (session.removed())
             break;
         const int boxesBefore = session.boxes();
         context.convertOnTransfer = options.convert ? 1 : 0;
