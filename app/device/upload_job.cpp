@@ -45,8 +45,7 @@ bool isRecording(const std::string& path) {
 enum class Decoding {
     written,          // the WAV file is in place: the recording is not kept
     stopped,          // the job was cancelled: nothing is kept
-    failed,           // the WAV file could not be put in place (a box said so): nothing is kept
-    keepingRecording  // the recording could not be decoded: it is kept as it came
+    keepingRecording  // no WAV file came of it (a box may say why): the recording is kept
 };
 
 // Decodes the received recording, still unnamed in recording, into a WAV file beside the
@@ -82,7 +81,7 @@ Decoding decodeReceived(JobState& state, common::AtomicFile& recording, std::uin
                              : common::AtomicFile::Replace::no;
     if (!wav.commitAs(target, replace, common::AtomicFile::Durability::flushed)) {
         showSystemBox(text::kPcFileWriteFailed);
-        return Decoding::failed;
+        return Decoding::keepingRecording;
     }
     if (in.replaceConfirmed) {
         std::error_code error;
