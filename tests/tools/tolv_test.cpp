@@ -620,9 +620,12 @@ TEST_P(TolvUnusableTmpdir, IsOneLineAndExitStatusOne) {
             quoted(dir.path("out.rec")),
     };
     const auto before = dir.files();
+    // A pipeline's status is tolv's: the commands run in bash with pipefail.
+    ScratchDir scripts;
     for (const std::string& command : commands) {
+        std::ofstream(scripts.path("run.sh")) << "set -o pipefail\n(" << command << ") 2>&1\n";
         const CommandResult result =
-            runCommand("set -o pipefail; (" + command + ") 2>&1 </dev/null");
+            runCommand("bash " + quoted(scripts.path("run.sh")) + " </dev/null");
         EXPECT_EQ(result.exitCode, 1) << command << "\n" << result.output;
         EXPECT_NE(result.output.find("tolv: cannot make a temporary file in " + tmpdir +
                                      " (TMPDIR): " + GetParam().reason),
