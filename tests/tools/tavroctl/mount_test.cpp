@@ -515,7 +515,7 @@ class TavroctlMountTmpdir : public TavroctlMount,
 TEST_P(TavroctlMountTmpdir, AnOpenFailsWithEioAndTheReason) {
     attach();
     const fs::path song = pcFile("song.mp3", 5000, 3);
-    putOnFlash(song);
+    ASSERT_EQ(tavroctl("download " + quoted(song)).status, 0);
     const std::string name = GetParam().name;
     fs::path tmpdir = machine_.root() / "missing";
     std::string prefix;
@@ -533,8 +533,7 @@ TEST_P(TavroctlMountTmpdir, AnOpenFailsWithEioAndTheReason) {
     const auto mounted = std::make_unique<Mount>(
         mountPoint(), folder_, environment() + " TMPDIR=" + quoted(tmpdir) + prefix, "", log());
     ASSERT_TRUE(mounted->ready()) << logText();
-    const auto read = runTool("cat " + quoted(flash() / "song.mp3") + " >/dev/null");
-    EXPECT_NE(read.status, 0);
+    const auto read = runTool("dd status=none of=/dev/null if=" + quoted(flash() / "song.mp3"));
     EXPECT_NE(read.output.find("Input/output error"), std::string::npos) << read.output;
     EXPECT_NE(logText().find("tavroctl mount: cannot make a temporary file in " + tmpdir.string() +
                              " (TMPDIR): " + GetParam().reason),
