@@ -25,13 +25,21 @@ fs::path folderOf(const fs::path& target) {
     return target.parent_path().empty() ? fs::path(".") : target.parent_path();
 }
 
-// A symbolic link stands for the file it names: that file is replaced, the link stays.
+// As many links as the system follows in one path.
+constexpr int kMostLinksFollowed = 40;
+
+// A symbolic link stands for the file it names, also one that does not exist yet: that file is
+// written or replaced, the link stays.
 fs::path followed(const fs::path& target) {
     std::error_code error;
-    if (!fs::is_symlink(target, error))
-        return target;
-    const fs::path resolved = fs::weakly_canonical(target, error);
-    return error ? target : resolved;
+    fs::path resolved = target;
+    for (int hops = 0; fs::is_symlink(resolved, error); ++hops) {
+        const fs::path next = fs::read_symlink(resolved, error);
+        if (error || hops == kMostLinksFollowed)
+            return target;
+        resolved = next.is_absolute() ? next : resolved.parent_path() / next;
+    }
+    return resolved;
 }
 
 std::string uniqueStagingName() {

@@ -5,7 +5,7 @@
 //
 // The new file gets the mode a new file gets (0666 less the umask); a file it replaces keeps its
 // mode. Only a regular file is ever replaced; a symbolic link as the target stands for the file
-// it names.
+// it names, which is created when the link dangles.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,12 @@
 #include "app/device/codec_call.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "app/device/message_boxes.h"
 #include "app/device/message_texts.h"
+#include "platform/user/messages.h"
 #include "platform/user/modules.h"
 
 namespace device {
@@ -12,6 +14,8 @@ namespace device {
 namespace {
 
 using ConversionFn = int (*)(const char*, const char*);
+
+constexpr WPARAM kEscapeCharacter = 27;
 
 class LoadedModule {
 public:
@@ -31,7 +35,7 @@ private:
 }  // namespace
 
 int callCodec(const std::string& library, const std::string& function, const std::string& source,
-              const std::string& destination) {
+              const std::string& destination, CancellationToken* stop) {
     std::error_code error;
     const bool existedBefore = std::filesystem::exists(destination, error);
     const auto removeOwnDestination = [&] {
@@ -50,7 +54,19 @@ int callCodec(const std::string& library, const std::string& function, const std
         removeOwnDestination();
         return 1;
     }
-    return convert(source.c_str(), destination.c_str());
+    if (stop != nullptr && stop->stopRequested())
+        return 0;
+    // The codec polls this thread's queue for the Esc character between its work units.
+    std::optional<StopCallback> escape;
+    if (stop != nullptr)
+        escape.emplace(*stop, [thread = GetCurrentThreadId()] {
+            PostThreadMessageA(thread, WM_CHAR, kEscapeCharacter, 0);
+        });
+    const int result = convert(source.c_str(), destination.c_str());
+    escape.reset();
+    // The codec empties the queue once as it starts: a stop requested before its first poll
+    // finds no Esc, and is told here.
+    return stop != nullptr && stop->stopRequested() ? 0 : result;
 }
 
 }  // namespace device

@@ -15,6 +15,7 @@
 #include "app/device/pc_files.h"
 #include "app/device/player_names.h"
 #include "common/byte_order.h"
+#include "common/temporary_files.h"
 #include "platform/user/devices.h"
 #include "platform/user/messages.h"
 
@@ -111,10 +112,10 @@ void downloadJob(JobState& state, HWND window) {
     }
     // A recording encoded here lives in a folder of this job, so it never replaces a file of
     // the user, and it is deleted with the folder whatever happens.
-    std::optional<JobFolder> encodingFolder;
+    std::optional<common::TemporaryFolder> encodingFolder;
     std::string sendPath = in.pcFilePath;
     if (state.convert() && isWav(in.pcFilePath)) {
-        encodingFolder.emplace();
+        encodingFolder.emplace("tavro-job");
         if (!encodingFolder->valid()) {
             state.report(
                 failure(OutcomeCode::pcFileFailed, text::kPcFileOpenFailed, BoxKind::system));
@@ -125,8 +126,11 @@ void downloadJob(JobState& state, HWND window) {
             (encodingFolder->path() / (name.substr(0, name.size() - 3) + "rec")).string();
         state.setPcFilePath(recording);
         // A failed or cancelled conversion sends nothing.
-        if (callCodec(kCodecLibrary, kEncodeTolv3200, in.pcFilePath, recording) == 0) {
-            state.report(failure(OutcomeCode::conversionFailed));
+        if (callCodec(kCodecLibrary, kEncodeTolv3200, in.pcFilePath, recording,
+                      &state.cancellation()) == 0) {
+            state.report(failure(state.cancellation().stopRequested()
+                                     ? OutcomeCode::cancelled
+                                     : OutcomeCode::conversionFailed));
             return;
         }
         sendPath = recording;
@@ -176,7 +180,10 @@ void downloadJob(JobState& state, HWND window) {
 
     std::vector<std::uint8_t> staging(kPieceBytes);
     state.jobRunning = 1;
-    for (bool first = true; state.transferLength > 0 && state.jobRunning == 1; first = false) {
+    const auto goOn = [&state] {
+        return state.jobRunning == 1 && !state.cancellation().stopRequested();
+    };
+    for (bool first = true; state.transferLength > 0 && goOn(); first = false) {
         const std::uint32_t remaining = state.transferLength;
         const std::uint32_t readLength =
             std::min<std::uint32_t>(remaining, static_cast<std::uint32_t>(kPieceBytes));
@@ -198,8 +205,10 @@ void downloadJob(JobState& state, HWND window) {
         }
         state.transferLength = remaining - readLength;
     }
-    // Stopped between two pieces: without its directory sector the player keeps nothing.
-    if (state.jobRunning != 1) {
+    // The directory sector makes the file: a cancel that comes after the last data sector is
+    // too late to keep it from the player, one that comes before keeps it away.
+    if (state.transferLength != 0 || !state.cancellation().finish()) {
+        state.jobRunning = 0;
         state.report(failure(OutcomeCode::cancelled));
         return;
     }

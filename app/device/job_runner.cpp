@@ -163,8 +163,16 @@ void JobRunner::pumpMessages() {
 }
 
 void JobRunner::cancel() {
-    if (job_)
+    if (!job_)
+        return;
+    job_->cancellation().requestStop(CancellationToken::kCancelled);
+    // A job that has finished its work keeps its report.
+    if (!job_->cancellation().finished())
         job_->jobRunning = 0;
+}
+
+bool JobRunner::cancelled() const {
+    return job_ && job_->cancellation().stopRequested();
 }
 
 void JobRunner::handleDeviceChange(WPARAM event) {

@@ -56,9 +56,12 @@ public:
     // Handles the messages of the runner's window waiting in this thread's queue: the job's
     // completion and device removals.
     void pumpMessages();
-    // Asks the job to stop before its next piece, as the clearing of jobRunning does; the runner
-    // closes once the job has seen it.
+    // Asks the job to stop before its next piece, as the clearing of jobRunning does, and a
+    // conversion that it runs to stop as Esc stops it; the runner closes once the job has seen
+    // it. May be called from any thread while the runner lives.
     void cancel();
+    // Whether cancel() stopped the job before it finished its work.
+    bool cancelled() const;
     // A device change that the host received by its own means.
     void handleDeviceChange(WPARAM event);
     // Enter and Escape never close the wait window: true for the keys the host must swallow.

@@ -16,6 +16,7 @@ JobInputs JobInputs::from(const TransferContext& context) {
     inputs.convert = context.convertOnTransfer != 0;
     inputs.proceed = context.proceed != 0;
     inputs.replaceConfirmed = context.replaceConfirmed != 0;
+    inputs.decodedWavTarget = context.decodedWavTarget;
     inputs.freeMemory = context.freeMemory;
     if (const DirectoryEntry* entry = context.listedEntry(context.jobMedium, context.uploadItem))
         inputs.uploadEntry = *entry;

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "app/device/cancellation.h"
 #include "app/device/device_link.h"
 #include "app/device/outcome.h"
 #include "app/device/records.h"
@@ -33,6 +34,7 @@ struct JobInputs {
     bool convert = false;
     bool proceed = false;
     bool replaceConfirmed = false;
+    DecodedWavTarget decodedWavTarget = DecodedWavTarget::freeName;
     std::array<std::uint32_t, kMediumSlots> freeMemory{};
     // The listed entry of the file to upload; absent when the position was not listed.
     std::optional<DirectoryEntry> uploadEntry;
@@ -79,6 +81,11 @@ public:
     // Set before the job starts.
     void setUploadWatcher(UploadWatcher watcher) { uploadWatcher_ = std::move(watcher); }
     const UploadWatcher& uploadWatcher() const { return uploadWatcher_; }
+    // Stopped by the runner's cancel(); a job finishes it just before the step that completes
+    // its work (the commit of a PC file, the closing directory sector), which a stop then no
+    // longer prevents.
+    CancellationToken& cancellation() { return cancellation_; }
+    const CancellationToken& cancellation() const { return cancellation_; }
 
     // The upload lends its link and in pipe to the runner's removal handling. Either the removal
     // handling takes them (and releases them) or the job reclaims them at its end: they change
@@ -105,6 +112,7 @@ private:
     std::optional<std::uint64_t> bytesMoved_;
     const std::uint64_t removalsAtStart_ = DeviceLink::removalsSeen();
     UploadWatcher uploadWatcher_;
+    CancellationToken cancellation_;
 };
 
 }  // namespace device

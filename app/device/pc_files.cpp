@@ -1,10 +1,7 @@
 #include "app/device/pc_files.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <system_error>
-#include <vector>
 
 namespace device {
 
@@ -21,21 +18,6 @@ fs::path freeNameFor(const fs::path& path) {
                              (stem.string() + " (" + std::to_string(n) + ")" + extension.string());
         if (!fs::exists(fs::symlink_status(candidate, error)))
             return candidate;
-    }
-}
-
-JobFolder::JobFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tavro-job-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (::mkdtemp(name.data()) != nullptr)
-        path_ = name.data();
-}
-
-JobFolder::~JobFolder() {
-    if (!path_.empty()) {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
     }
 }
 

@@ -32,6 +32,13 @@ constexpr bool isMedium(int medium) {
 
 enum class JobKind : int { upload = 1, download = 2, deleteFile = 3, format = 4 };
 
+// Where an upload puts the WAV file decoded from a recording when a file of that name exists.
+enum class DecodedWavTarget : std::uint8_t {
+    freeName,  // beside it, under the first free name "base (n).wav"
+    keep,      // nowhere: the existing file stays and nothing is written
+    replace,   // in its place, atomically: the user agreed
+};
+
 using usb::player_protocol::kEntriesPerSector;
 using usb::player_protocol::kSectorBytes;
 inline constexpr std::size_t kPieceBytes = 65536;

@@ -30,6 +30,7 @@ struct TransferContext {
     std::uint8_t replaceConfirmed = 0;
     std::uint8_t proceed = 0;
     std::uint8_t convertOnTransfer = 0;
+    DecodedWavTarget decodedWavTarget = DecodedWavTarget::freeName;
     std::array<std::uint8_t, kMediumSlots> mediumPresent{};  // [1..3]
     std::uint8_t currentMediumReady = 0;
     std::array<std::uint32_t, kMediumSlots> freeMemory{};

@@ -43,39 +43,57 @@ bool isRecording(const std::string& path) {
     return extension == "REC" || extension == "rec";
 }
 
-// Decodes the received recording into a WAV file beside it that replaces no existing file; the
-// recording is removed only once the WAV file is complete. Returns the path of the file that
-// exists afterwards.
-std::string decodeBeside(JobState& state, const std::string& recordingPath, std::uint8_t selector) {
+enum class Decoding {
+    written,          // the WAV file is in place: the recording is not kept
+    stopped,          // the job was cancelled: nothing is kept
+    keepingRecording  // no WAV file came of it (a box may say why): the recording is kept
+};
+
+// Decodes the received recording, still unnamed in recording, into a WAV file beside the
+// recording's target, placed as the job's inputs say when a file of that name exists. A
+// recording whose target replaced a file with the user's consent takes that file with it.
+Decoding decodeReceived(JobState& state, common::AtomicFile& recording, std::uint8_t selector) {
+    const JobInputs& in = state.inputs();
     const char* decoder = decoderFor(selector);
     if (decoder == nullptr) {
         state.report(failure(OutcomeCode::conversionFailed,
-                             formatText(text::kUnknownRecording, fileNameOf(recordingPath)),
+                             formatText(text::kUnknownRecording, fileNameOf(in.pcFilePath)),
                              BoxKind::application));
-        return recordingPath;
+        return Decoding::keepingRecording;
     }
-    const fs::path wavPath = recordingPath.substr(0, recordingPath.size() - 3) + "wav";
+    const fs::path wavPath = in.pcFilePath.substr(0, in.pcFilePath.size() - 3) + "wav";
     common::AtomicFile wav(wavPath);
     if (!wav.valid()) {
         state.report(failure(OutcomeCode::pcFileFailed, text::kPcFileOpenFailed, BoxKind::system));
-        return recordingPath;
+        return Decoding::keepingRecording;
     }
-    const int result = callCodec(kCodecLibrary, decoder, recordingPath, wav.writablePath());
+    const int result = callCodec(kCodecLibrary, decoder, recording.writablePath(),
+                                 wav.writablePath(), &state.cancellation());
+    if (state.cancellation().stopRequested())
+        return Decoding::stopped;
     struct stat written {};
     if (result == 0 || ::fstat(wav.descriptor(), &written) != 0 ||
         static_cast<std::uintmax_t>(written.st_size) < kWavHeaderBytes) {
         state.report(failure(OutcomeCode::conversionFailed));
-        return recordingPath;
+        return Decoding::keepingRecording;
     }
-    const fs::path target = freeNameFor(wavPath);
-    if (!wav.commitAs(target, common::AtomicFile::Replace::no,
-                      common::AtomicFile::Durability::flushed)) {
+    if (!state.cancellation().finish())
+        return Decoding::stopped;
+    const fs::path target =
+        in.decodedWavTarget == DecodedWavTarget::freeName ? freeNameFor(wavPath) : wav.target();
+    const auto replace = in.decodedWavTarget == DecodedWavTarget::replace
+                             ? common::AtomicFile::Replace::yes
+                             : common::AtomicFile::Replace::no;
+    if (!wav.commitAs(target, replace, common::AtomicFile::Durability::flushed)) {
         state.report(failure(OutcomeCode::pcFileFailed, text::kPcFileWriteFailed, BoxKind::system));
-        return recordingPath;
+        return Decoding::keepingRecording;
     }
-    std::error_code error;
-    fs::remove(recordingPath, error);
-    return target.string();
+    if (in.replaceConfirmed) {
+        std::error_code error;
+        fs::remove(in.pcFilePath, error);
+    }
+    state.setPcFilePath(target.string());
+    return Decoding::written;
 }
 
 // Whether the player still reports the medium of mediumCode: a short reply is the player's
@@ -215,14 +233,31 @@ void uploadJob(JobState& state, HWND window) {
         state.jobRunning = 0;
         return;
     }
+    if (size > 0 && in.convert && isRecording(in.pcFilePath)) {
+        const Decoding decoding = decodeReceived(state, file, selector);
+        if (decoding == Decoding::stopped) {
+            state.jobRunning = 0;
+            state.report(failure(OutcomeCode::cancelled));
+            return;
+        }
+        if (decoding == Decoding::written) {
+            state.succeed(size);
+            return;
+        }
+    }
+    // A cancel that came after the last piece still keeps the file from its name; from here on
+    // the upload is done, whatever comes.
+    if (!state.cancellation().finish()) {
+        state.jobRunning = 0;
+        state.report(failure(OutcomeCode::cancelled));
+        return;
+    }
     const auto replace =
         in.replaceConfirmed ? common::AtomicFile::Replace::yes : common::AtomicFile::Replace::no;
     if (!file.commit(replace, common::AtomicFile::Durability::flushed)) {
         state.report(failure(OutcomeCode::pcFileFailed, text::kPcFileWriteFailed, BoxKind::system));
         return;
     }
-    if (size > 0 && in.convert && isRecording(in.pcFilePath))
-        state.setPcFilePath(decodeBeside(state, in.pcFilePath, selector));
     state.succeed(size);
 }
 

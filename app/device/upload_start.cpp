@@ -46,6 +46,7 @@ Outcome startUpload(TransferContext& context, JobInputs inputs, const RunJob& ru
     context.currentDeviceFile = inputs.deviceFile;
     context.pcFilePath = inputs.pcFilePath;
     context.convertOnTransfer = inputs.convert ? 1 : 0;
+    context.decodedWavTarget = inputs.decodedWavTarget;
     context.uploadItem = inputs.uploadItem;
     context.mediumCode = inputs.mediumCode;
     context.jobMedium = inputs.jobMedium;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -128,6 +129,19 @@ TEST_F(AtomicFileTest, ASymbolicLinksFileIsReplacedAndTheLinkStays) {
     ASSERT_TRUE(file.commit(AtomicFile::Replace::yes));
     EXPECT_TRUE(fs::is_symlink(target_));
     EXPECT_EQ(contentOf(real), "new");
+}
+
+TEST_F(AtomicFileTest, ADanglingLinksFileIsCreatedAndTheLinkStays) {
+    fs::create_directory(folder_.path() / "sub");
+    fs::create_symlink("sub/missing.wav", target_);
+    for (const auto replace : {AtomicFile::Replace::yes, AtomicFile::Replace::no}) {
+        fs::remove(folder_.path() / "sub" / "missing.wav");
+        AtomicFile file(target_);
+        ASSERT_TRUE(file.write(std::string_view("made")));
+        ASSERT_TRUE(file.commit(replace)) << std::strerror(file.error());
+        EXPECT_TRUE(fs::is_symlink(target_));
+        EXPECT_EQ(contentOf(folder_.path() / "sub" / "missing.wav"), "made");
+    }
 }
 
 TEST_F(AtomicFileTest, TheWritablePathReachesTheContent) {

@@ -1,16 +1,21 @@
 // The tolv command: its command line, and whole runs of the built program.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "tests/codec/frame/test_files.h"
 #include "tests/support/case_names.h"
 #include "tests/support/source_tree.h"
 #include "tests/support/terminal_session.h"
 #include "tools/tolv/codec_choice.h"
+#include "tools/tolv/input_checks.h"
 
 namespace tolv {
 namespace {
@@ -88,6 +93,76 @@ TEST(TolvCommand, RejectsIncompleteCommandLines) {
             << ::testing::PrintToString(arguments);
         EXPECT_FALSE(parsed.error.empty());
     }
+}
+
+TEST(TolvCommand, AFormatThatTheFirstByteContradictsIsNamed) {
+    struct Case {
+        std::string format;
+        std::vector<std::uint8_t> head;
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {"3200", {0x05, 0x77}, false}, {"480", {0x45}, false}, {"720", {0x9C}, false},
+        {"480", {0x05, 0x77}, true},   {"720", {0x0F}, true},  {"3200", {0x45}, true},
+        {"3200", {0xBF}, true},        {"480", {0xE1}, false}, {"3200", {}, false},
+    };
+    for (const Case& c : cases) {
+        const auto mismatch = FormatMismatch(c.format, c.head);
+        EXPECT_EQ(mismatch.has_value(), c.refused)
+            << c.format << " " << ::testing::PrintToString(c.head);
+        if (mismatch) {
+            EXPECT_NE(mismatch->find("--force-format"), std::string::npos) << *mismatch;
+            EXPECT_NE(mismatch->find("TOLV" + c.format), std::string::npos) << *mismatch;
+        }
+    }
+    EXPECT_TRUE(ParseCommand({"decode", "--format", "480", "--force-format", "a.rec", "b.wav"})
+                    .conversion.forceFormat);
+    EXPECT_FALSE(ParseCommand({"decode", "a.rec", "b.wav"}).conversion.forceFormat);
+    EXPECT_EQ(ParseCommand({"encode", "--format", "480", "--force-format", "a.wav", "b.rec"}).kind,
+              ParsedCommand::Kind::usageError);
+}
+
+// A WAV header built byte by byte: "RIFF", "WAVE", then the chunks given.
+transform::testing::Bytes riffWith(const std::vector<std::pair<std::string, std::uint32_t>>& chunks,
+                                   std::size_t contentBytes) {
+    transform::testing::Bytes bytes;
+    transform::testing::putText(bytes, "RIFF");
+    transform::testing::put32(bytes, 0);
+    transform::testing::putText(bytes, "WAVE");
+    for (const auto& [tag, size] : chunks) {
+        transform::testing::putText(bytes, tag);
+        transform::testing::put32(bytes, size);
+        if (tag != "data")
+            bytes.resize(bytes.size() + size + (size & 1u), 0);
+    }
+    bytes.resize(bytes.size() + contentBytes, 0);
+    return bytes;
+}
+
+TEST(TolvCommand, AWavShorterThanItsDataChunkIsMeasured) {
+    struct Case {
+        const char* what;
+        transform::testing::Bytes head;
+        std::uint64_t length;
+        std::optional<std::uint64_t> missing;
+    };
+    const auto plain = riffWith({{"fmt ", 16}, {"data", 178460}}, 100);
+    const auto odd = riffWith({{"fmt ", 16}, {"LIST", 5}, {"data", 1000}}, 10);
+    const std::vector<Case> cases{
+        {"cut short", plain, 20000, 178504 - 20000},
+        {"whole", plain, 178504, std::nullopt},
+        {"longer than said", plain, 200000, std::nullopt},
+        {"odd chunk padded", odd, 100, 12 + 24 + 14 + 8 + 1000 - 100},
+        {"size of a stream", riffWith({{"fmt ", 16}, {"data", 0xFFFFFFFF}}, 10), 100, std::nullopt},
+        {"no data chunk yet", riffWith({{"fmt ", 16}}, 0), 36, std::nullopt},
+        {"no WAV", transform::testing::Bytes(64, 0x42), 64, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MissingWavBytes(c.head, c.length), c.missing) << c.what;
+    EXPECT_TRUE(StartsAsAudio(plain));
+    EXPECT_TRUE(StartsAsAudio(transform::testing::Bytes{0x00, 0xFF, 0x00, 0xFF, 1}));
+    EXPECT_FALSE(StartsAsAudio(transform::testing::Bytes(8, 0)));
+    EXPECT_FALSE(StartsAsAudio(transform::testing::Bytes{'R', 'I', 'F'}));
 }
 
 std::string tolvProgram() {
@@ -493,6 +568,205 @@ TEST(TolvProgram, TheEncodersRemarksAreLinesOfItsOwn) {
     // The bar's line is cleared for the remark, and the bar goes on below it.
     EXPECT_EQ(shown.substr(at - 4, 4), "\r\033[K");
     EXPECT_NE(shown.find("] 100%", at + remark.size()), std::string::npos) << shown;
+}
+
+// As root the program runs without the capabilities that bypass file permissions, so a folder
+// without write permission is read-only for it too.
+std::string withoutOverride() {
+    return ::geteuid() == 0 ? "setpriv --bounding-set -dac_override,-dac_read_search " : "";
+}
+
+struct TmpdirCase {
+    std::string name;
+    std::string reason;
+};
+
+class TolvUnusableTmpdir : public ::testing::TestWithParam<TmpdirCase> {
+protected:
+    // Makes the unusable folder of the case inside dir.
+    std::string unusable(const ScratchDir& dir) const {
+        const std::string name = GetParam().name;
+        if (name == "Missing")
+            return dir.path("missing");
+        if (name == "AFile") {
+            transform::testing::writeFile(dir.path("file"), {1});
+            return dir.path("file");
+        }
+        fs::create_directory(dir.path("readonly"));
+        fs::permissions(dir.path("readonly"), fs::perms::owner_read | fs::perms::owner_exec);
+        return dir.path("readonly");
+    }
+};
+
+// Every run that needs a temporary file says in one line that it cannot have one, exits 1 and
+// writes nothing: an input from a pipe, an output that is written through, both ways.
+TEST_P(TolvUnusableTmpdir, IsOneLineAndExitStatusOne) {
+    ScratchDir dir;
+    makeCdWav(dir.path("talk.wav"), 0.2);
+    ASSERT_EQ(runTolv("encode --format 3200 " + quoted(dir.path("talk.wav")) + " " +
+                      quoted(dir.path("talk.rec")))
+                  .exitCode,
+              0);
+    const std::string tmpdir = unusable(dir);
+    const std::string run = "TMPDIR=" + quoted(tmpdir) + " " + withoutOverride() + tolvProgram();
+    const std::vector<std::string> commands{
+        "cat " + quoted(dir.path("talk.rec")) + " | " + run + " decode --format 3200 /dev/stdin " +
+            quoted(dir.path("out.wav")),
+        "cat " + quoted(dir.path("talk.rec")) + " | " + run + " decode -y /dev/stdin " +
+            quoted(dir.path("out.wav")) + " 2>&1 | grep -v '^tolv: decoding with'",
+        run + " decode " + quoted(dir.path("talk.rec")) + " /dev/null",
+        run + " decode --format 3200 " + quoted(dir.path("talk.rec")) + " /dev/stdout | cat",
+        "cat " + quoted(dir.path("talk.wav")) + " | " + run + " encode --format 480 /dev/stdin " +
+            quoted(dir.path("out.rec")),
+    };
+    const auto before = dir.files();
+    // A pipeline's status is tolv's: the commands run in bash with pipefail.
+    ScratchDir scripts;
+    for (const std::string& command : commands) {
+        std::ofstream(scripts.path("run.sh")) << "set -o pipefail\n(" << command << ") 2>&1\n";
+        const CommandResult result =
+            runCommand("bash " + quoted(scripts.path("run.sh")) + " </dev/null");
+        EXPECT_EQ(result.exitCode, 1) << command << "\n" << result.output;
+        EXPECT_NE(result.output.find("tolv: cannot make a temporary file in " + tmpdir +
+                                     " (TMPDIR): " + GetParam().reason),
+                  std::string::npos)
+            << command << "\n"
+            << result.output;
+        EXPECT_EQ(result.output.find("terminate"), std::string::npos) << result.output;
+        EXPECT_EQ(dir.files(), before) << command;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, TolvUnusableTmpdir,
+                         ::testing::Values(TmpdirCase{"Missing", "No such file or directory"},
+                                           TmpdirCase{"AFile", "Not a directory"},
+                                           TmpdirCase{"ReadOnly", "Permission denied"}),
+                         tests::namedBy([](const TmpdirCase& c) { return c.name; }));
+
+// A --format that the first byte contradicts decodes nothing unless --force-format asks for it.
+TEST(TolvProgram, AFormatTheFirstByteContradictsIsRefusedUnlessForced) {
+    ScratchDir dir;
+    makeCdWav(dir.path("talk.wav"), 0.5);
+    for (const char* format : {"3200", "720"})
+        ASSERT_EQ(
+            runTolv("encode --format " + std::string(format) + " " + quoted(dir.path("talk.wav")) +
+                    " " + quoted(dir.path(std::string(format) + ".rec")))
+                .exitCode,
+            0);
+    struct Case {
+        const char* recording;
+        const char* format;
+        const char* named;
+    };
+    for (const Case& c :
+         {Case{"3200.rec", "480", "TOLV3200"}, Case{"720.rec", "3200", "low-rate"}}) {
+        const std::string arguments = "decode --format " + std::string(c.format) + " " +
+                                      quoted(dir.path(c.recording)) + " " +
+                                      quoted(dir.path("out.wav"));
+        const CommandResult refused = runTolv(arguments);
+        EXPECT_EQ(refused.exitCode, 1) << refused.output;
+        EXPECT_NE(refused.output.find("tolv: not decoding " + dir.path(c.recording) + " as TOLV" +
+                                      c.format),
+                  std::string::npos)
+            << refused.output;
+        EXPECT_NE(refused.output.find(c.named), std::string::npos) << refused.output;
+        EXPECT_FALSE(fs::exists(dir.path("out.wav")));
+        const CommandResult forced = runTolv(arguments + " --force-format");
+        EXPECT_EQ(forced.exitCode, 0) << forced.output;
+        EXPECT_GT(transform::testing::soxInfo(dir.path("out.wav")).samples, 0);
+        fs::remove(dir.path("out.wav"));
+    }
+}
+
+// A WAV file cut short is encoded as far as it goes, with a warning that names the missing bytes.
+TEST(TolvProgram, AWavShorterThanItsHeaderSaysIsEncodedWithAWarning) {
+    ScratchDir dir;
+    const std::string whole = dir.path("whole.wav");
+    ASSERT_EQ(
+        runCommand("sox -n -r 8000 -c 1 -b 16 " + quoted(whole) + " synth 11.15 sine 440").exitCode,
+        0);
+    const auto wholeBytes = transform::testing::readFile(whole);
+    // sox writes a 44-byte header whose data chunk runs to the end of the file.
+    ASSERT_EQ(transform::testing::soxInfo(whole).samples * 2 + 44,
+              static_cast<long>(wholeBytes.size()));
+    constexpr std::size_t kKept = 20000;
+    transform::testing::writeFile(
+        dir.path("cut.wav"),
+        transform::testing::Bytes(wholeBytes.begin(), wholeBytes.begin() + kKept));
+    const CommandResult run = runTolv("encode --format 3200 " + quoted(dir.path("cut.wav")) + " " +
+                                      quoted(dir.path("cut.rec")));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "tolv: warning: " + dir.path("cut.wav") + " ends " +
+                              std::to_string(wholeBytes.size() - kKept) +
+                              " bytes before the end of the samples its header announces; it is "
+                              "encoded as far as it goes");
+    // Two samples a byte.
+    EXPECT_EQ(fs::file_size(dir.path("cut.rec")), (kKept - 44) / 2 / 2);
+}
+
+// An input that is no audio is refused by its first bytes: an endless device is never copied.
+TEST(TolvProgram, AStreamThatIsNoAudioIsRefusedBeforeItIsCopied) {
+    ScratchDir dir;
+    ScratchDir temporary;
+    for (const std::string& input : {std::string("/dev/zero"), std::string("/dev/stdin")}) {
+        const CommandResult run =
+            runCommand("printf 'hello, world' | TMPDIR=" + quoted(temporary.root().string()) + " " +
+                       tolvProgram() + " encode --format 3200 " + input + " " +
+                       quoted(dir.path("out.rec")) + " 2>&1");
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_EQ(run.output, "tolv: " + input +
+                                  " is neither a WAV file nor a speech file (it starts with "
+                                  "neither \"RIFF\" nor the speech file's bytes 00 FF 00 FF)");
+        EXPECT_TRUE(temporary.files().empty());
+        EXPECT_TRUE(dir.files().empty());
+    }
+}
+
+// -y onto a symbolic link writes the file it names, also when that file does not exist yet.
+TEST(TolvProgram, ForceOntoADanglingLinkWritesItsTarget) {
+    ScratchDir dir;
+    makeCdWav(dir.path("talk.wav"), 0.3);
+    ASSERT_EQ(runTolv("encode --format 3200 " + quoted(dir.path("talk.wav")) + " " +
+                      quoted(dir.path("talk.rec")))
+                  .exitCode,
+              0);
+    fs::create_directory(dir.path("sub"));
+    fs::create_symlink("sub/real.wav", dir.path("dl.wav"));
+    const CommandResult run =
+        runTolv("decode -y " + quoted(dir.path("talk.rec")) + " " + quoted(dir.path("dl.wav")));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(fs::is_symlink(dir.path("dl.wav")));
+    EXPECT_EQ(transform::testing::soxInfo(dir.path("sub/real.wav")).samples,
+              2 * static_cast<long>(fs::file_size(dir.path("talk.rec"))));
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"dl.wav", "sub", "talk.rec", "talk.wav"}));
+}
+
+// A signal that comes once the whole output is written either still keeps it from its name
+// (exit 128 + n, nothing written) or comes too late to stop anything (exit 0, the whole output):
+// the status tells which. The signal goes when the unnamed output has its full length.
+TEST(TolvProgram, ASignalAtTheLastByteLeavesWhatTheStatusSays) {
+    ScratchDir dir;
+    const std::string input = dir.path("talk.wav");
+    ASSERT_EQ(
+        runCommand("sox -n -r 8000 -c 1 -b 16 " + quoted(input) + " synth 20 sine 440").exitCode,
+        0);
+    const long recordingBytes = transform::testing::soxInfo(input).samples / 2;
+    const std::string outputWhole =
+        "for f in /proc/$pid/fd/*; do case \"$(readlink \"$f\")\" in " +
+        quoted(dir.root().string()) + "/\\#*) [ \"$(stat -L -c %s \"$f\")\" -ge " +
+        std::to_string(recordingBytes) + " ] && exit 0;; esac; done; exit 1";
+    const CommandResult run = runCommand(
+        "(" + tolvProgram() + " encode --format 3200 " + quoted(input) + " " +
+        quoted(dir.path("talk.rec")) + " </dev/null 2>&1 & pid=$!; " +
+        "while kill -0 $pid 2>/dev/null && ! (" + outputWhole +
+        "); do sleep 0.001; done; kill -INT $pid 2>/dev/null; wait $pid; " + "echo \"status $?\")");
+    if (run.output.find("status 130") != std::string::npos) {
+        EXPECT_NE(run.output.find("tolv: cancelled (Interrupt)"), std::string::npos) << run.output;
+        EXPECT_EQ(dir.files(), std::vector<std::string>{"talk.wav"});
+    } else {
+        EXPECT_NE(run.output.find("status 0"), std::string::npos) << run.output;
+        EXPECT_EQ(static_cast<long>(fs::file_size(dir.path("talk.rec"))), recordingBytes);
+    }
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <array>
 #include <atomic>
 #include <charconv>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -21,7 +20,9 @@
 #include "app/device/message_texts.h"
 #include "app/device/pc_files.h"
 #include "app/device/player_names.h"
+#include "app/device/stop_on_signals.h"
 #include "app/device/upload_start.h"
+#include "common/temporary_files.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/player_folders.h"
 #include "platform/machine/player_settings.h"
@@ -56,45 +57,16 @@ public:
     std::string statusText;
 };
 
-// SIGINT, SIGTERM and SIGHUP stop a command between two pieces of its transfer: the job ends
-// as a cancelled one (nothing half-written is kept), and the command exits with 128 + the signal.
-std::atomic<int> receivedSignal{0};
-
-void noteSignal(int signal) {
-    int none = 0;
-    receivedSignal.compare_exchange_strong(none, signal);
-}
-
-class StopOnSignals {
-public:
-    StopOnSignals() {
-        struct sigaction action {};
-        action.sa_handler = noteSignal;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < kSignals.size(); ++i)
-            sigaction(kSignals[i], &action, &previous_[i]);
-    }
-    ~StopOnSignals() {
-        for (std::size_t i = 0; i < kSignals.size(); ++i)
-            sigaction(kSignals[i], &previous_[i], nullptr);
-    }
-    StopOnSignals(const StopOnSignals&) = delete;
-    StopOnSignals& operator=(const StopOnSignals&) = delete;
-
-private:
-    static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
-    std::array<struct sigaction, 3> previous_{};
-};
-
 // One command's run: the machine, message boxes on stderr, the progress component of the
 // codec library, and the context of the main program. A command learns how it went from the
 // outcomes of the listing and the jobs, and ends with the exit status of the last of them.
+// SIGINT, SIGTERM and SIGHUP stop a job between two pieces of its transfer and a conversion as
+// Esc does: the job ends as a cancelled one (nothing half-written is kept). A signal that comes
+// once the job's work is done stops nothing, and the command tells the result.
 class Session {
 public:
     explicit Session(int medium) {
         previous_ = platform::user::setMessageBoxPresenter(platform::user::presentOnStderr);
-        // No job can start once a signal came; one that runs stops between pieces.
-        receivedSignal = 0;
         platform::machine::bootMachine();
         context_.currentMedium = medium;
         context_.currentTab = medium - 1;
@@ -149,10 +121,9 @@ public:
         device::JobRunner runner(context_);
         if (!runner.start())
             return;
+        const device::StopCallback stopJob(stop_, [&runner] { runner.cancel(); });
         const bool terminal = ::isatty(STDERR_FILENO) == 1;
         runner.runUntilClosed([&](int position) {
-            if (stopped())
-                runner.cancel();
             if (terminal)
                 std::cerr << '\r' << progress::terminal::BarLine(runner.texts().caption, position)
                           << std::flush;
@@ -169,8 +140,8 @@ public:
             removed_ = true;
     }
 
-    // The signal that stopped the command, 0 when none came.
-    static int stopped() { return receivedSignal; }
+    // The signal that came, 0 when none did.
+    static int stopped() { return device::StopOnSignals::received(); }
 
     // The exit status of a command that ended with outcome, told truly: a command that did not
     // do all it says was stopped by a signal or by the player's removal when one of them came,
@@ -285,7 +256,8 @@ private:
     std::optional<device::Connection> connection_;
     bool removed_ = false;
     std::uint64_t removalsAtStart_ = device::DeviceLink::removalsSeen();
-    StopOnSignals stopOnSignals_;
+    device::CancellationToken stop_;
+    device::StopOnSignals stopOnSignals_{stop_};
     platform::user::ScopedModule progressModule_{"progress.dll", progress::terminal::Exports()};
 };
 
@@ -368,6 +340,27 @@ int upload(const UploadOptions& options) {
     inputs.deviceFile = file.name;
     inputs.pcFilePath = fs::absolute(target).string();
     inputs.convert = options.convert;
+    // The decoded WAV file asks the consent that the upload of a file of its name asks.
+    if (options.convert && isRecordingName(listedName)) {
+        const std::string wav = inputs.pcFilePath.substr(0, inputs.pcFilePath.size() - 3) + "wav";
+        const std::string wavName = fs::path(wav).filename().string();
+        switch (device::judgeUploadTarget(wav)) {
+            case device::UploadTarget::refused:
+                return session.exit(device::presented(
+                    device::failure(device::OutcomeCode::pcFileFailed,
+                                    device::formatText(device::text::kCannotAccess, wavName),
+                                    device::BoxKind::application)));
+            case device::UploadTarget::existing:
+                if (!options.replace)
+                    return session.exit(
+                        device::failure(device::OutcomeCode::exists, withoutReplace(wavName)));
+                break;
+            case device::UploadTarget::free:
+                break;
+        }
+        inputs.decodedWavTarget =
+            options.replace ? device::DecodedWavTarget::replace : device::DecodedWavTarget::keep;
+    }
     inputs.uploadItem = file.row + 1;
     inputs.mediumCode = device::mediumCodeOf(context.currentTab + 1);
     inputs.jobMedium = context.currentMedium;
@@ -394,6 +387,12 @@ int upload(const UploadOptions& options) {
 }
 
 int download(const DownloadOptions& options) {
+    // A WAV file is encoded into a recording in a temporary folder.
+    if (options.convert)
+        if (const auto problem = common::temporaryFolderProblem()) {
+            std::cerr << "tavroctl: " << *problem << "\n";
+            return kExitFailure;
+        }
     Session session(options.medium.medium());
     if (const auto ended = session.connectAndList())
         return session.exit(*ended);

@@ -14,7 +14,8 @@ struct Conversion {
     std::optional<std::string> format;  // "3200", "480" or "720"; decode may leave it out
     std::string input;
     std::string output;
-    bool force = false;  // replace an existing output
+    bool force = false;        // replace an existing output
+    bool forceFormat = false;  // decode as format even when the first byte names another
 };
 
 struct ParsedCommand {
@@ -44,6 +45,11 @@ std::optional<std::string> DecoderForFirstByte(std::optional<std::uint8_t> first
 // The decoder for a recording that starts with head, with the reason for the user; an empty
 // export name when the first byte tells no stream.
 DecoderChoice ChooseDecoder(std::span<const std::uint8_t> head);
+
+// Why a recording that starts with head is no stream of format (3200, 480 or 720), for the user;
+// nothing when its first byte agrees with the format or names none.
+std::optional<std::string> FormatMismatch(const std::string& format,
+                                          std::span<const std::uint8_t> head);
 
 // The export of a conversion whose format is known.
 std::string ExportFor(const Conversion& conversion);

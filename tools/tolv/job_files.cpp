@@ -1,13 +1,12 @@
 #include "tools/tolv/job_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 
 namespace tolv {
@@ -17,95 +16,117 @@ std::string systemReason() {
     return std::strerror(errno);
 }
 
-// A file descriptor closed when the object goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
+bool writeAll(int descriptor, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(descriptor, bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(put));
     }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_;
-};
+    return true;
+}
 
 }  // namespace
 
-OwnedPath::OwnedPath(OwnedPath&& other) noexcept : path_(other.release()) {}
+StreamInput::~StreamInput() {
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
+}
 
-OwnedPath& OwnedPath::operator=(OwnedPath&& other) noexcept {
-    if (this != &other) {
-        if (!path_.empty())
-            std::remove(path_.c_str());
-        path_ = other.release();
+long StreamInput::readFully(std::span<std::uint8_t> buffer, const std::function<bool()>& stopped) {
+    std::size_t got = 0;
+    while (got < buffer.size() && !ended_) {
+        if (stopped())
+            return -1;
+        const ssize_t count = ::read(descriptor_, buffer.data() + got, buffer.size() - got);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return -1;
+        ended_ = count == 0;
+        got += static_cast<std::size_t>(count);
     }
-    return *this;
+    return static_cast<long>(got);
 }
 
-OwnedPath::~OwnedPath() {
-    if (!path_.empty())
-        std::remove(path_.c_str());
-}
-
-std::string OwnedPath::release() {
-    return std::exchange(path_, std::string{});
-}
-
-std::optional<OwnedPath> CopyToTemporaryFile(const std::string& path, std::string& errorText,
-                                             const std::function<bool()>& stopped) {
-    const Descriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) {
+bool StreamInput::open(const std::string& path, std::string& errorText,
+                       const std::function<bool()>& stopped) {
+    path_ = path;
+    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor_ < 0) {
         errorText = "cannot open " + path + ": " + systemReason();
-        return std::nullopt;
+        return false;
     }
-    std::string name = (std::filesystem::temp_directory_path() / "tolv-input-XXXXXX").string();
-    Descriptor out(::mkstemp(name.data()));
-    if (out.get() < 0) {
-        errorText = "cannot create the temporary copy of " + path + " in " +
-                    std::filesystem::temp_directory_path().string() + ": " + systemReason();
-        return std::nullopt;
+    head_.resize(kHeadBytes);
+    const long got = readFully(head_, stopped);
+    if (got < 0) {
+        errorText = stopped() ? "stopped while reading " + path
+                              : "cannot read " + path + ": " + systemReason();
+        return false;
     }
-    OwnedPath copy(name);
-    std::array<char, 65536> block;
-    for (std::uint64_t copied = 0;; copied += block.size()) {
-        if (stopped()) {
-            errorText = "stopped while copying " + path;
-            return std::nullopt;
-        }
+    head_.resize(static_cast<std::size_t>(got));
+    return true;
+}
+
+std::unique_ptr<common::TemporaryFile> StreamInput::copy(std::string& errorText,
+                                                         const std::function<bool()>& stopped) {
+    auto copy = std::make_unique<common::TemporaryFile>("tolv-input");
+    if (!copy->valid()) {
+        errorText = copy->problem();
+        return nullptr;
+    }
+    const auto cannotWrite = [&] {
+        errorText =
+            "cannot write the temporary copy " + copy->path().string() + ": " + systemReason();
+        return nullptr;
+    };
+    if (!writeAll(copy->descriptor(), head_))
+        return cannotWrite();
+    std::vector<std::uint8_t> block(kHeadBytes);
+    for (std::uint64_t copied = head_.size(); !ended_;) {
         if (copied >= kMostCopiedBytes) {
-            errorText = path + " gives more than " + std::to_string(kMostCopiedBytes >> 20) +
+            errorText = path_ + " gives more than " + std::to_string(kMostCopiedBytes >> 20) +
                         " MiB; a recording or WAV file that large must be given as a regular file";
-            return std::nullopt;
+            return nullptr;
         }
-        const ssize_t got = ::read(in.get(), block.data(), block.size());
-        if (got == 0)
-            break;
+        const long got = readFully(block, stopped);
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            errorText = "cannot read " + path + ": " + systemReason();
-            return std::nullopt;
+            errorText = stopped() ? "stopped while copying " + path_
+                                  : "cannot read " + path_ + ": " + systemReason();
+            return nullptr;
         }
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t put =
-                ::write(out.get(), block.data() + written, static_cast<std::size_t>(got - written));
-            if (put < 0) {
-                errorText = "cannot write the temporary copy " + name + ": " + systemReason();
-                return std::nullopt;
-            }
-            written += put;
-        }
+        if (!writeAll(copy->descriptor(), std::span(block).first(static_cast<std::size_t>(got))))
+            return cannotWrite();
+        copied += static_cast<std::uint64_t>(got);
     }
-    if (!out.close()) {
-        errorText = "cannot write the temporary copy " + name + ": " + systemReason();
-        return std::nullopt;
+    if (!copy->closeDescriptor()) {
+        errorText = copy->problem();
+        return nullptr;
     }
     return copy;
+}
+
+std::vector<std::uint8_t> FileHead(const std::string& path, std::uint64_t& length) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return {};
+    std::vector<std::uint8_t> bytes(kHeadBytes);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t count = ::read(descriptor, bytes.data() + got, bytes.size() - got);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        got += static_cast<std::size_t>(count);
+    }
+    bytes.resize(got);
+    struct stat status {};
+    length = ::fstat(descriptor, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : got;
+    ::close(descriptor);
+    return bytes;
 }
 
 }  // namespace tolv

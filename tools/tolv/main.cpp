@@ -1,30 +1,31 @@
 // tolv: the codec library's conversions from the command line.
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "app/device/cancellation.h"
+#include "app/device/stop_on_signals.h"
 #include "common/atomic_file.h"
+#include "common/temporary_files.h"
 #include "platform/user/debug_output.h"
 #include "platform/user/message_box.h"
 #include "platform/user/messages.h"
 #include "platform/user/modules.h"
 #include "progress/terminal_progress.h"
 #include "tools/tolv/codec_choice.h"
+#include "tools/tolv/input_checks.h"
 #include "tools/tolv/job_files.h"
 
 namespace {
@@ -35,7 +36,6 @@ constexpr const char* kLibraryName = "Transform.dll";
 constexpr int kSucceeded = 0;
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
-constexpr std::size_t kDetectionBytes = 64 * 1024;
 constexpr WPARAM kEscapeCharacter = 27;
 
 using ConversionEntry = int (*)(const char* input, const char* output);
@@ -104,79 +104,15 @@ private:
     platform::user::DebugOutputSink previous_;
 };
 
-// Turns SIGINT, SIGTERM and SIGHUP into an Esc for the running conversion, so that it ends the way
-// a cancellation does: the library stops its rate conversion, tolv removes its partial output,
-// and the terminal is restored. The signals are blocked in every thread but the watcher.
-class InterruptAsEscape {
-public:
-    InterruptAsEscape() : mainThread_(GetCurrentThreadId()) {
-        sigemptyset(&signals_);
-        sigaddset(&signals_, SIGINT);
-        sigaddset(&signals_, SIGTERM);
-        sigaddset(&signals_, SIGHUP);
-        sigaddset(&signals_, kWakeSignal);
-        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-        watcher_ = std::thread([this] { watch(); });
-    }
-    ~InterruptAsEscape() {
-        // The watcher wakes at once: the program ends without waiting for a timeout.
-        stop_ = true;
-        pthread_kill(watcher_.native_handle(), kWakeSignal);
-        watcher_.join();
-    }
-    InterruptAsEscape(const InterruptAsEscape&) = delete;
-    InterruptAsEscape& operator=(const InterruptAsEscape&) = delete;
-    int signal() const { return received_; }
-
-private:
-    static constexpr int kWakeSignal = SIGUSR2;
-
-    void watch() {
-        while (!stop_) {
-            int got = 0;
-            if (sigwait(&signals_, &got) != 0 || got == kWakeSignal)
-                continue;
-            if (received_ == 0) {
-                received_ = got;
-                PostThreadMessageA(mainThread_, WM_CHAR, kEscapeCharacter, 0);
-            }
-        }
-    }
-
-    DWORD mainThread_;
-    sigset_t signals_{};
-    std::atomic<int> received_ = 0;
-    std::atomic<bool> stop_ = false;
-    std::thread watcher_;
-};
-
 std::string reason() {
     return std::strerror(errno);
-}
-
-std::vector<std::uint8_t> head(const std::string& path, std::uint64_t& length) {
-    std::vector<std::uint8_t> bytes(kDetectionBytes);
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                               &std::fclose);
-    if (!file)
-        return {};
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
-    struct stat status {};
-    length = ::fstat(::fileno(file.get()), &status) == 0
-                 ? static_cast<std::uint64_t>(status.st_size)
-                 : bytes.size();
-    return bytes;
-}
-
-bool startsWithRiff(const std::vector<std::uint8_t>& bytes) {
-    return bytes.size() >= 4 && std::memcmp(bytes.data(), "RIFF", 4) == 0;
 }
 
 // One line for a failure the library gave no message for.
 std::string unexplainedFailure(const std::string& exportName, const std::string& input) {
     std::uint64_t length = 0;
-    const std::vector<std::uint8_t> bytes = head(input, length);
-    if (exportName.starts_with("EN") && startsWithRiff(bytes))
+    const std::vector<std::uint8_t> bytes = tolv::FileHead(input, length);
+    if (exportName.starts_with("EN") && tolv::StartsWithRiff(bytes))
         return input +
                ": incomplete or damaged WAV file (no complete \"fmt \" chunk of 16 bytes "
                "or no \"data\" chunk)";
@@ -229,7 +165,13 @@ int interrupted(int signal, const std::string& output) {
 int runConversion(tolv::Conversion conversion) {
     // In place before any file of this run exists, so a signal always ends the run the way Esc
     // does and every temporary file goes with it.
-    const InterruptAsEscape interrupt;
+    device::CancellationToken stop;
+    const device::StopOnSignals signals(stop);
+    // The library looks for Esc in this thread's queue while it converts.
+    const device::StopCallback escape(stop, [thread = GetCurrentThreadId()] {
+        PostThreadMessageA(thread, WM_CHAR, kEscapeCharacter, 0);
+    });
+    const auto stopped = [&stop] { return stop.stopRequested(); };
     struct stat input {};
     if (::stat(conversion.input.c_str(), &input) != 0) {
         complain("cannot open " + conversion.input + ": " + reason());
@@ -238,12 +180,6 @@ int runConversion(tolv::Conversion conversion) {
     if (S_ISDIR(input.st_mode)) {
         complain(conversion.input + " is a directory, not a file");
         return kFailed;
-    }
-    if (const int fd = ::open(conversion.input.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
-        complain("cannot open " + conversion.input + ": " + reason());
-        return kFailed;
-    } else {
-        ::close(fd);
     }
     if (sameFile(conversion.input, conversion.output)) {
         complain(conversion.output + " is the input file");
@@ -264,49 +200,100 @@ int runConversion(tolv::Conversion conversion) {
         }
     }
 
+    // The input is judged by its first bytes before anything is done with it: a stream is
+    // copied only once they show that it can be converted.
     std::string errorText;
-    tolv::OwnedPath inputCopy;
-    if (!S_ISREG(input.st_mode)) {
-        auto copy = tolv::CopyToTemporaryFile(conversion.input, errorText,
-                                              [&interrupt] { return interrupt.signal() != 0; });
-        if (!copy) {
-            if (interrupt.signal() != 0)
-                return interrupted(interrupt.signal(), conversion.output);
+    std::optional<tolv::StreamInput> stream;
+    std::uint64_t length = 0;
+    std::vector<std::uint8_t> head;
+    if (S_ISREG(input.st_mode)) {
+        if (const int fd = ::open(conversion.input.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
+            complain("cannot open " + conversion.input + ": " + reason());
+            return kFailed;
+        } else {
+            ::close(fd);
+        }
+        head = tolv::FileHead(conversion.input, length);
+    } else {
+        stream.emplace();
+        if (!stream->open(conversion.input, errorText, stopped)) {
+            if (stop.stopRequested())
+                return interrupted(stop.reason(), conversion.output);
             complain(errorText);
             return kFailed;
         }
-        inputCopy = std::move(*copy);
+        head.assign(stream->head().begin(), stream->head().end());
     }
-    const std::string libraryInput = inputCopy.path().empty() ? conversion.input : inputCopy.path();
-
-    if (!conversion.encode) {
-        std::uint64_t length = 0;
-        const std::vector<std::uint8_t> bytes = head(libraryInput, length);
-        if (startsWithRiff(bytes)) {
+    if (conversion.encode) {
+        // A regular file that is no audio gets the library's own message.
+        if (stream && !tolv::StartsAsAudio(head)) {
+            complain(conversion.input + " is neither a WAV file nor a speech file (it starts " +
+                     "with neither \"RIFF\" nor the speech file's bytes 00 FF 00 FF)");
+            return kFailed;
+        }
+    } else {
+        if (tolv::StartsWithRiff(head)) {
             complain(conversion.input +
                      " is a WAV file, not a recording (are IN and OUT the wrong way round?)");
             return kFailed;
         }
         if (!conversion.format) {
-            const tolv::DecoderChoice choice = tolv::ChooseDecoder(bytes);
+            const tolv::DecoderChoice choice = tolv::ChooseDecoder(head);
             if (choice.exportName.empty()) {
                 complain("cannot tell the format of " + conversion.input + ": " + choice.reason);
                 return kFailed;
             }
             conversion.format = choice.exportName == "DETOLV480" ? "480" : "3200";
             complain("decoding with " + choice.exportName + ": " + choice.reason);
+        } else if (!conversion.forceFormat) {
+            if (const auto mismatch = tolv::FormatMismatch(*conversion.format, head)) {
+                complain("not decoding " + conversion.input + " as TOLV" + *conversion.format +
+                         ": " + *mismatch);
+                return kFailed;
+            }
         }
     }
+    std::unique_ptr<common::TemporaryFile> inputCopy;
+    if (stream) {
+        inputCopy = stream->copy(errorText, stopped);
+        if (!inputCopy) {
+            if (stop.stopRequested())
+                return interrupted(stop.reason(), conversion.output);
+            complain(errorText);
+            return kFailed;
+        }
+        stream.reset();
+        std::error_code error;
+        length = fs::file_size(inputCopy->path(), error);
+    }
+    const std::string libraryInput = inputCopy ? inputCopy->path().string() : conversion.input;
+    if (conversion.encode)
+        if (const auto missing = tolv::MissingWavBytes(head, length))
+            complain("warning: " + conversion.input + " ends " + std::to_string(*missing) +
+                     " bytes before the end of the samples its header announces; it is "
+                     "encoded as far as it goes");
     const std::string exportName = tolv::ExportFor(conversion);
 
     // The writer goes back to the header at the end, so a written-through output is staged in
     // the temporary folder and copied once complete.
-    common::AtomicFile staged(writeThrough ? fs::temp_directory_path() / "tolv-output"
-                                           : fs::path(conversion.output));
-    if (!staged.valid()) {
-        complain("cannot create a file beside " + conversion.output + ": " +
-                 std::strerror(staged.error()));
-        return kFailed;
+    std::unique_ptr<common::TemporaryFile> throughCopy;
+    std::optional<common::AtomicFile> staged;
+    std::string stagedPath;
+    if (writeThrough) {
+        throughCopy = std::make_unique<common::TemporaryFile>("tolv-output");
+        if (!throughCopy->valid()) {
+            complain(throughCopy->problem());
+            return kFailed;
+        }
+        stagedPath = throughCopy->path().string();
+    } else {
+        staged.emplace(fs::path(conversion.output));
+        if (!staged->valid()) {
+            complain("cannot create a file beside " + conversion.output + ": " +
+                     std::strerror(staged->error()));
+            return kFailed;
+        }
+        stagedPath = staged->writablePath();
     }
     const MessagesOnStderr messages;
     const DiagnosticsOnStderr diagnostics;
@@ -324,9 +311,9 @@ int runConversion(tolv::Conversion conversion) {
         return kFailed;
     }
     const int shownBefore = messages.shown();
-    const int result = entry(libraryInput.c_str(), staged.writablePath().c_str());
-    if (interrupt.signal() != 0)
-        return interrupted(interrupt.signal(), conversion.output);
+    const int result = entry(libraryInput.c_str(), stagedPath.c_str());
+    if (stop.stopRequested())
+        return interrupted(stop.reason(), conversion.output);
     if (result != 1 && progress::terminal::LastDisplayCancelled()) {
         complain("cancelled (Esc); " + conversion.output + " was not written");
         return kFailed;
@@ -336,8 +323,11 @@ int runConversion(tolv::Conversion conversion) {
             complain(unexplainedFailure(exportName, libraryInput));
         return kFailed;
     }
+    // OUT is written from here on: a signal that comes now stops nothing.
+    if (!stop.finish())
+        return interrupted(stop.reason(), conversion.output);
     if (writeThrough) {
-        if (!copyInto(staged.writablePath(), conversion.output)) {
+        if (!copyInto(stagedPath, conversion.output)) {
             complain("cannot write " + conversion.output + ": " + reason());
             return kFailed;
         }
@@ -345,8 +335,8 @@ int runConversion(tolv::Conversion conversion) {
     }
     const auto replace =
         conversion.force ? common::AtomicFile::Replace::yes : common::AtomicFile::Replace::no;
-    if (!staged.commit(replace)) {
-        complain("cannot write " + conversion.output + ": " + std::strerror(staged.error()));
+    if (!staged->commit(replace)) {
+        complain("cannot write " + conversion.output + ": " + std::strerror(staged->error()));
         return kFailed;
     }
     return kSucceeded;

@@ -502,6 +502,54 @@ TEST_F(TavroctlMount, AReplacedFileThatCannotGoBackIsKeptOnThePcAtTheEnd) {
     expectCleanImage();
 }
 
+struct TmpdirCase {
+    const char* name;
+    const char* reason;
+};
+
+class TavroctlMountTmpdir : public TavroctlMount,
+                            public ::testing::WithParamInterface<TmpdirCase> {};
+
+// The mount's private copies live in TMPDIR: when it cannot hold them, an open fails with EIO and
+// the mount says why on its stderr; the player is left as it was.
+TEST_P(TavroctlMountTmpdir, AnOpenFailsWithEioAndTheReason) {
+    attach();
+    const fs::path song = pcFile("song.mp3", 5000, 3);
+    ASSERT_EQ(tavroctl("download " + quoted(song)).status, 0);
+    const std::string name = GetParam().name;
+    fs::path tmpdir = machine_.root() / "missing";
+    std::string prefix;
+    if (name == "AFile") {
+        tmpdir = machine_.root() / "file";
+        writeFileBytes(tmpdir, {1});
+    } else if (name == "ReadOnly") {
+        tmpdir = machine_.root() / "readonly";
+        fs::create_directory(tmpdir);
+        fs::permissions(tmpdir, fs::perms::owner_read | fs::perms::owner_exec);
+        // As root, without the capabilities that bypass file permissions.
+        if (::geteuid() == 0)
+            prefix = " setpriv --bounding-set -dac_override,-dac_read_search";
+    }
+    const auto mounted = std::make_unique<Mount>(
+        mountPoint(), folder_, environment() + " TMPDIR=" + quoted(tmpdir) + prefix, "", log());
+    ASSERT_TRUE(mounted->ready()) << logText();
+    const auto read = runTool("dd status=none of=/dev/null if=" + quoted(flash() / "song.mp3"));
+    EXPECT_NE(read.output.find("Input/output error"), std::string::npos) << read.output;
+    EXPECT_NE(logText().find("tavroctl mount: cannot make a temporary file in " + tmpdir.string() +
+                             " (TMPDIR): " + GetParam().reason),
+              std::string::npos)
+        << logText();
+    EXPECT_EQ(logText().find("terminate"), std::string::npos) << logText();
+    EXPECT_EQ(onFlash("song.mp3"), readFileBytes(song));
+    expectCleanImage();
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, TavroctlMountTmpdir,
+                         ::testing::Values(TmpdirCase{"Missing", "No such file or directory"},
+                                           TmpdirCase{"AFile", "Not a directory"},
+                                           TmpdirCase{"ReadOnly", "Permission denied"}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
 TEST_F(TavroctlMount, RenameFoldersModesAndLinksAreRefused) {
     attach();
     putOnFlash(pcFile("KEEP.MP3", 1000, 6));

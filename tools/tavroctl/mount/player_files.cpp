@@ -17,6 +17,7 @@
 #include "app/device/message_texts.h"
 #include "app/device/pc_files.h"
 #include "app/device/player_names.h"
+#include "common/temporary_files.h"
 #include "platform/machine/machine.h"
 #include "progress/terminal_progress.h"
 
@@ -380,17 +381,18 @@ void PlayerFiles::restoreKept() {
 
 void PlayerFiles::saveUnrestored() {
     for (const KeptFile& kept : kept_) {
-        std::string pattern = (fs::temp_directory_path() / "tavro-kept-XXXXXX").string();
+        common::TemporaryFolder folder("tavro-kept");
         std::error_code error;
-        const bool made = ::mkdtemp(pattern.data()) != nullptr;
-        const fs::path target = fs::path(pattern) / kept.copy->path().filename();
-        if (made && fs::copy_file(kept.copy->path(), target, error))
+        const fs::path target = folder.path() / kept.copy->path().filename();
+        if (folder.valid() && fs::copy_file(kept.copy->path(), target, error)) {
+            folder.release();
             std::cerr << "tavroctl mount: " << target.filename().string()
                       << " could not go back to the player; it is kept in " << target.string()
                       << std::endl;
-        else
-            std::cerr << "tavroctl mount: " << target.filename().string()
+        } else {
+            std::cerr << "tavroctl mount: " << kept.copy->path().filename().string()
                       << " could not go back to the player nor be kept" << std::endl;
+        }
     }
     kept_.clear();
 }

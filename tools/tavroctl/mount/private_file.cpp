@@ -3,9 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <iostream>
+
 namespace tavroctl::mount {
 
-PrivateFile::PrivateFile(const std::string& name) : path_(folder_.path() / name) {}
+PrivateFile::PrivateFile(const std::string& name)
+    : folder_("tavro-job"), path_(folder_.path() / name) {
+    if (!folder_.valid())
+        std::cerr << "tavroctl mount: " << folder_.problem() << std::endl;
+}
 
 PrivateFile::~PrivateFile() {
     if (descriptor_ >= 0)

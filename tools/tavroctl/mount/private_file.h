@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/device/pc_files.h"
+#include "common/temporary_files.h"
 
 namespace tavroctl::mount {
 
@@ -16,7 +16,7 @@ public:
     PrivateFile(const PrivateFile&) = delete;
     PrivateFile& operator=(const PrivateFile&) = delete;
 
-    // The folder could be made.
+    // The folder could be made; when it could not, the reason is on stderr.
     bool valid() const { return folder_.valid(); }
     const std::filesystem::path& path() const { return path_; }
     // Opens the file for reading and writing, creating an empty one when create is set; false
@@ -25,7 +25,7 @@ public:
     int descriptor() const { return descriptor_; }
 
 private:
-    device::JobFolder folder_;
+    common::TemporaryFolder folder_;
     std::filesystem::path path_;
     int descriptor_ = -1;
 };
