@@ -179,7 +179,8 @@ class LastPiece : public ConversionOnTransfer,
                   public ::testing::WithParamInterface<LastPieceCase> {};
 
 TEST_P(LastPiece, LeavesWhatTheStatusSays) {
-    constexpr std::size_t kSize = 3 * 65536 + 3392;
+    // A last piece long enough on the slowed bus to be met.
+    constexpr std::size_t kSize = 3 * 65536 + 60000;
     const std::vector<std::uint8_t> content = patternBytes(kSize, 21);
     writeFileBytes(pc_ / "big.mp3", content);
     if (GetParam().upload) {
