@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "platform/kernel/pnp_manager.h"
 #include "platform/machine/libusb_device.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/node_holder.h"
 
 namespace platform::machine {
@@ -37,6 +39,45 @@ private:
     libusb_context* context_ = nullptr;
 };
 
+namespace {
+
+// What went wrong on the wire in the last transfer of a real player that failed, for the
+// command line's one line; empty when the last transfer that moved data came after it.
+struct TransferFault {
+    std::mutex mutex;
+    std::string account;
+    bool in = false;  // on the IN pipe
+};
+
+TransferFault& transferFault() {
+    // Never destroyed: transfers of players removed while the process exits may still note one.
+    static auto* fault = new TransferFault;
+    return *fault;
+}
+
+void noteTransferFault(bool in, std::string account) {
+    auto& fault = transferFault();
+    std::lock_guard lock(fault.mutex);
+    fault.account = std::move(account);
+    fault.in = in;
+}
+
+// Data moved on a pipe: a fault noted on it is over.
+void notePipeWorks(bool in) {
+    auto& fault = transferFault();
+    std::lock_guard lock(fault.mutex);
+    if (fault.in == in)
+        fault.account.clear();
+}
+
+}  // namespace
+
+std::string takeRealPlayerTransferFault() {
+    auto& fault = transferFault();
+    std::lock_guard lock(fault.mutex);
+    return std::exchange(fault.account, {});
+}
+
 // A device of the bus with the context it was opened in, which it keeps alive.
 class ContextDevice final : public usb::UsbDevice {
 public:
@@ -47,10 +88,10 @@ public:
         return device_.control(setup, data);
     }
     usb::UsbResult bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer) override {
-        return device_.bulkIn(endpoint, buffer);
+        return noted(device_.bulkIn(endpoint, buffer), true);
     }
     usb::UsbResult bulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> data) override {
-        return device_.bulkOut(endpoint, data);
+        return noted(device_.bulkOut(endpoint, data), false);
     }
     void resetEndpoint(std::uint8_t endpoint) override { device_.resetEndpoint(endpoint); }
     void portReset() override { device_.portReset(); }
@@ -60,6 +101,33 @@ public:
     bool gone() const { return device_.gone(); }
 
 private:
+    // Keeps the account of a transfer that failed on the wire, until data moves on that pipe
+    // again.
+    static usb::UsbResult noted(usb::UsbResult result, bool in) {
+        switch (result.status) {
+            case usb::UsbStatus::stall:
+                noteTransferFault(in,
+                                  in ? "the player's answer could not be read: its IN pipe stalled"
+                                     : "the player's OUT pipe stalled: the data was not taken");
+                break;
+            case usb::UsbStatus::noResponse:
+                noteTransferFault(in,
+                                  in ? "the player's answer could not be read: no answer on its "
+                                       "IN pipe"
+                                     : "the player did not answer on its OUT pipe: the data was "
+                                       "not taken");
+                break;
+            case usb::UsbStatus::ok:
+            case usb::UsbStatus::nak:
+                if (result.transferred > 0)
+                    notePipeWorks(in);
+                break;
+            case usb::UsbStatus::detached:
+                break;
+        }
+        return result;
+    }
+
     std::shared_ptr<LibusbContext> context_;  // declared first: goes last
     LibusbDevice device_;
 };

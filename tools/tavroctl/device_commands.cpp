@@ -197,6 +197,10 @@ public:
             std::cerr << "tavroctl: the player was removed\n";
             return kExitFailure;
         }
+        // What the wire did to a real player's transfer, which no message of the job names.
+        if (const auto fault = platform::machine::takeRealPlayerTransferFault();
+            status != kExitOk && !fault.empty())
+            std::cerr << "tavroctl: " << fault << "\n";
         return status;
     }
 

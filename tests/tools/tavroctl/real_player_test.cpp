@@ -205,4 +205,20 @@ TEST_F(TavroctlRealPlayer, PlayerHeldByAnotherProgramNamesItsProcess) {
     EXPECT_EQ(free.status, 0) << free.output;
 }
 
+// A transfer that fails on the wire is told in one line; the player serves the next command.
+TEST_F(TavroctlRealPlayer, AStalledOutPipeIsToldAndTheNextDownloadWorks) {
+    const fs::path song = pcFile("song.mp3", 70000, 1);
+    bed_.injectOnce(tavro_test::UsbdevfsBed::Fault::stall, usb::player_descriptors::kEndpointOut);
+    const auto failed = run("download " + quoted(song));
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    // One line says what happened, and nothing else is said.
+    EXPECT_EQ(failed.output, "tavroctl: the player's OUT pipe stalled: the data was not taken\n");
+    EXPECT_EQ(onFlash(folder_).find("song.mp3"), std::string::npos);
+
+    const auto stored = run("download " + quoted(song));
+    EXPECT_EQ(stored.status, 0) << stored.output;
+    EXPECT_EQ(fromFlash(folder_, "song.mp3"), readFileBytes(song));
+    EXPECT_EQ(bed_.portResets(), 0);
+}
+
 }  // namespace
