@@ -30,8 +30,9 @@ struct UsbPort {
     std::set<const void*> validPipes;
     std::atomic<DEVICE_POWER_STATE> power{PowerDeviceD0};
     // The port status follows the device: connected until it is unplugged or goes away, enabled
-    // while connected unless the device stopped answering (then until a port reset) or its
-    // removal disabled the port. A disabled port passes nothing.
+    // while connected unless the device stopped answering (then until a port reset, or until it
+    // answers again where it can tell) or its removal disabled the port. A disabled port passes
+    // nothing.
     std::atomic<bool> connected{true};
     std::atomic<bool> enabled{true};
     // The port was disabled by a transaction error, not by a removal: it comes back when the
