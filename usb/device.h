@@ -55,6 +55,11 @@ public:
     virtual void resetEndpoint(std::uint8_t endpointAddress) = 0;
     // Called by the host controller when a port reset is issued.
     virtual void portReset() = 0;
+    // Whether the device answers again, without a port reset, after a transaction error disabled
+    // its port: the bus asks before it refuses a transfer on such a port. A port of the
+    // stand-in's own hub stays disabled until it is reset; a device behind the computer's own
+    // hub (a real player) is asked.
+    virtual bool answersAgain() { return false; }
 
     // The device calls this when an endpoint that answered nak may now have data or room, so the
     // host controller retries at once instead of polling.

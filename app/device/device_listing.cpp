@@ -127,7 +127,9 @@ Outcome refreshDeviceList(TransferContext& context, DeviceListView& view) {
         // A block of no medium ends the listing; without the current medium's block the player
         // has not told its status.
         if (status.medium > kMmc)
-            return currentReported ? Outcome{} : failure(OutcomeCode::playerFailed);
+            return currentReported ? Outcome{}
+                                   : failure(OutcomeCode::playerFailed,
+                                             "the player did not report the status of its media");
         const int medium = static_cast<int>(status.medium);
         context.freeMemory[medium] = status.freeSectors * static_cast<std::uint32_t>(kSectorBytes);
         context.entryCount[medium] = status.fileCount;

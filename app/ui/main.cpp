@@ -8,6 +8,7 @@
 #include "app/ui/left_jobs.h"
 #include "app/ui/main_dialog.h"
 #include "app/ui/message_presenter.h"
+#include "app/ui/quit_on_signals.h"
 #include "app/ui/resources.h"
 #include "codec/progress_contract.h"
 #include "platform/machine/machine.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tavro"));
     ui::QtMessagePresenter presenter;
     platform::user::ScopedModule progressModule(progress::kModuleName, progress::qt::Exports());
+    ui::QuitOnSignals stopSignals;
     platform::machine::bootMachine();
     device::setRealPlayerTest(&platform::machine::isRealPlayerInterface);
     try {
@@ -52,5 +54,9 @@ int main(int argc, char** argv) {
     }
     ui::finishJobsLeftBehind();
     platform::machine::shutDownMachine();
+    if (stopSignals.received() != 0) {
+        std::fprintf(stderr, "Tavro: stopped by %s\n", strsignal(stopSignals.received()));
+        return 128 + stopSignals.received();
+    }
     return 0;
 }

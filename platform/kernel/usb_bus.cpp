@@ -30,10 +30,14 @@ struct UsbPort {
     std::set<const void*> validPipes;
     std::atomic<DEVICE_POWER_STATE> power{PowerDeviceD0};
     // The port status follows the device: connected until it is unplugged or goes away, enabled
-    // while connected unless the device stopped answering (then until a port reset) or its
-    // removal disabled the port. A disabled port passes nothing.
+    // while connected unless the device stopped answering (then until a port reset, or until it
+    // answers again where it can tell) or its removal disabled the port. A disabled port passes
+    // nothing.
     std::atomic<bool> connected{true};
     std::atomic<bool> enabled{true};
+    // The port was disabled by a transaction error, not by a removal: it comes back when the
+    // device answers again on its own (usb::UsbDevice::answersAgain).
+    std::atomic<bool> disabledByError{false};
     // Between the bus's START and its STOP or REMOVE: a device that is not started takes no
     // transfers.
     std::atomic<bool> started{false};
@@ -45,6 +49,20 @@ struct UsbPort {
             connected.store(false);
         if (status == usb::UsbStatus::detached || status == usb::UsbStatus::noResponse)
             enabled.store(false);
+        if (status == usb::UsbStatus::noResponse)
+            disabledByError.store(true);
+    }
+
+    // Whether the port is enabled now, after asking a device whose port an error disabled
+    // whether it answers again.
+    bool enabledNow() {
+        if (enabled.load())
+            return true;
+        if (!connected.load() || !disabledByError.load() || !device->answersAgain())
+            return false;
+        disabledByError.store(false);
+        enabled.store(true);
+        return true;
     }
 
     // The endpoint of a pipe handle of the current configuration.
@@ -266,10 +284,10 @@ TransferStep bulkTransfer(UsbPort& port, Transfer& transfer) {
 }
 
 // Why the port cannot carry a transfer to its device now, if it cannot.
-std::optional<Outcome> refusal(const UsbPort& port) {
+std::optional<Outcome> refusal(UsbPort& port) {
     if (!port.connected.load())
         return Outcome{USBD_STATUS_DEVICE_GONE, STATUS_DEVICE_NOT_CONNECTED};
-    if (!port.enabled.load())
+    if (!port.enabledNow())
         return Outcome{USBD_STATUS_DEV_NOT_RESPONDING, STATUS_IO_DEVICE_ERROR};
     if (!port.started.load())
         return Outcome{USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_DEVICE_STATE};
@@ -348,7 +366,7 @@ NTSTATUS busInternalControl(DEVICE_OBJECT* device, IRP* irp) {
             if (status == nullptr)
                 return completeWith(irp, STATUS_INVALID_PARAMETER);
             *status = !port->connected.load() ? 0
-                      : port->enabled.load()  ? USBD_PORT_CONNECTED | USBD_PORT_ENABLED
+                      : port->enabledNow()    ? USBD_PORT_CONNECTED | USBD_PORT_ENABLED
                                               : USBD_PORT_CONNECTED;
             return completeWith(irp, STATUS_SUCCESS);
         }
@@ -356,6 +374,7 @@ NTSTATUS busInternalControl(DEVICE_OBJECT* device, IRP* irp) {
             if (!port->connected.load())
                 return completeWith(irp, STATUS_DEVICE_NOT_CONNECTED);
             port->device->portReset();
+            port->disabledByError.store(false);
             port->enabled.store(true);
             return completeWith(irp, STATUS_SUCCESS);
         default:
@@ -392,6 +411,7 @@ NTSTATUS busPnp(DEVICE_OBJECT* device, IRP* irp) {
             // The port is disabled and the device back in its default state; what is still
             // queued for it fails.
             port->started.store(false);
+            port->disabledByError.store(false);
             if (port->enabled.exchange(false))
                 port->device->portReset();
             port->controller->detach();

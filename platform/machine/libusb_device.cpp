@@ -3,7 +3,9 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <mutex>
 
 #include "usb/player_descriptors.h"
 #include "usb/requests.h"
@@ -28,6 +30,14 @@ bool isClearHalt(const usb::SetupPacket& setup) {
            setup.wValue == usb::kEndpointHaltFeature;
 }
 
+// The bit of an endpoint address in a mask of endpoints: 16 numbers each way.
+std::uint32_t endpointBit(std::uint8_t endpointAddress) {
+    const unsigned in = (endpointAddress & usb::request_type::kDirectionIn) != 0 ? 16 : 0;
+    return std::uint32_t{1} << (in + (endpointAddress & 0x0F));
+}
+
+constexpr usb::UsbResult kDetached{usb::UsbStatus::detached, 0};
+
 }  // namespace
 
 int LibusbDevice::claim(libusb_device_handle* handle) {
@@ -36,8 +46,20 @@ int LibusbDevice::claim(libusb_device_handle* handle) {
 }
 
 LibusbDevice::~LibusbDevice() {
+    close();
+}
+
+void LibusbDevice::close() {
+    std::unique_lock lock(handleMutex_);
+    if (handle_ == nullptr)
+        return;
+    // A device left waiting for the rest of a transfer starts afresh for the next program.
+    if (stateUnknown_.load() && !gone_.load())
+        libusb_reset_device(handle_);
     libusb_release_interface(handle_, descriptors::kDataInterface);
     libusb_close(handle_);
+    handle_ = nullptr;
+    gone_.store(true);
 }
 
 usb::UsbStatus LibusbDevice::statusOf(int result) {
@@ -53,8 +75,17 @@ usb::UsbStatus LibusbDevice::statusOf(int result) {
             gone_.store(true);
             return usb::UsbStatus::detached;
         default:
+            stateUnknown_.store(true);
             return usb::UsbStatus::noResponse;
     }
+}
+
+void LibusbDevice::clearHaltBeforeUse(std::uint8_t endpointAddress) {
+    const std::uint32_t bit = endpointBit(endpointAddress);
+    if ((halted_.load() & bit) == 0)
+        return;
+    if (libusb_clear_halt(handle_, endpointAddress) == LIBUSB_SUCCESS)
+        halted_.fetch_and(~bit);
 }
 
 usb::UsbResult LibusbDevice::setConfiguration(std::uint16_t value) {
@@ -74,14 +105,18 @@ usb::UsbResult LibusbDevice::setConfiguration(std::uint16_t value) {
 }
 
 usb::UsbResult LibusbDevice::control(const usb::SetupPacket& setup, std::span<std::uint8_t> data) {
+    std::shared_lock lock(handleMutex_);
     if (gone_.load())
-        return {usb::UsbStatus::detached, 0};
+        return kDetached;
     // The configuration and the halts go through the host's own calls, so that the host knows
     // the device's state as well as the device does.
     if (isSetConfiguration(setup))
         return setConfiguration(setup.wValue);
     if (isClearHalt(setup)) {
-        const int result = libusb_clear_halt(handle_, static_cast<unsigned char>(setup.wIndex));
+        const auto endpoint = static_cast<std::uint8_t>(setup.wIndex);
+        const int result = libusb_clear_halt(handle_, endpoint);
+        if (result == LIBUSB_SUCCESS)
+            halted_.fetch_and(~endpointBit(endpoint));
         return {statusOf(result), 0};
     }
     const auto length =
@@ -91,19 +126,22 @@ usb::UsbResult LibusbDevice::control(const usb::SetupPacket& setup, std::span<st
                                 setup.wIndex, data.data(), length, milliseconds(kControlTimeout));
     if (result >= 0)
         return {usb::UsbStatus::ok, static_cast<std::size_t>(result)};
-    const auto status = statusOf(result);
-    // An unanswered control transfer is not retried: the port goes down until it is reset.
-    return {status == usb::UsbStatus::nak ? usb::UsbStatus::noResponse : status, 0};
+    // An unanswered control transfer is not retried: it is a transaction error.
+    return {statusOf(result == LIBUSB_ERROR_TIMEOUT ? LIBUSB_ERROR_IO : result), 0};
 }
 
 usb::UsbResult LibusbDevice::bulk(std::uint8_t endpointAddress, std::uint8_t* bytes,
                                   std::size_t length) {
+    std::shared_lock lock(handleMutex_);
     if (gone_.load())
-        return {usb::UsbStatus::detached, 0};
+        return kDetached;
+    clearHaltBeforeUse(endpointAddress);
     const int wanted = static_cast<int>(std::min<std::size_t>(length, INT_MAX));
     int moved = 0;
     const int result = libusb_bulk_transfer(handle_, endpointAddress, bytes, wanted, &moved,
                                             milliseconds(kBulkTimeout));
+    if (result == LIBUSB_ERROR_PIPE)
+        halted_.fetch_or(endpointBit(endpointAddress));
     return {statusOf(result), static_cast<std::size_t>(std::max(moved, 0))};
 }
 
@@ -118,13 +156,36 @@ usb::UsbResult LibusbDevice::bulkOut(std::uint8_t endpointAddress,
 }
 
 void LibusbDevice::resetEndpoint(std::uint8_t endpointAddress) {
-    if (!gone_.load())
-        statusOf(libusb_clear_halt(handle_, endpointAddress));
+    std::shared_lock lock(handleMutex_);
+    if (gone_.load())
+        return;
+    if (statusOf(libusb_clear_halt(handle_, endpointAddress)) == usb::UsbStatus::ok)
+        halted_.fetch_and(~endpointBit(endpointAddress));
 }
 
 void LibusbDevice::portReset() {
-    if (!gone_.load())
-        statusOf(libusb_reset_device(handle_));
+    std::shared_lock lock(handleMutex_);
+    // A device whose every transfer was answered is in a known state: a reset (of the port
+    // disabled at the device's removal, say) would only cost the next program its setup.
+    if (gone_.load() || !stateUnknown_.load())
+        return;
+    if (statusOf(libusb_reset_device(handle_)) == usb::UsbStatus::ok) {
+        stateUnknown_.store(false);
+        halted_.store(0);
+    }
+}
+
+bool LibusbDevice::answersAgain() {
+    std::shared_lock lock(handleMutex_);
+    if (gone_.load())
+        return false;
+    std::array<std::uint8_t, 2> status{};
+    const int result = libusb_control_transfer(
+        handle_, usb::request_type::kStandardDeviceIn, usb::request::getStatus, 0, 0, status.data(),
+        static_cast<std::uint16_t>(status.size()), milliseconds(kAnswerTimeout));
+    if (result < 0)
+        statusOf(result);
+    return result >= 0;
 }
 
 }  // namespace platform::machine

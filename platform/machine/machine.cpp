@@ -130,6 +130,7 @@ public:
                                   player.identity.vid,
                                   player.identity.pid,
                                   false,
+                                  {},
                                   {}};
             listing.openable = plugged_.count(player.name) != 0;
             if (!listing.openable) {

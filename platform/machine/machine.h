@@ -43,6 +43,10 @@ std::vector<PlayerListing> listPlayers();
 PlugWatch realPlayerWatch();
 // Whether a device interface path (\\?\...) is that of a real player on the bus.
 bool isRealPlayerInterface(const std::string& interfacePath);
+// What went wrong on the wire in the last failed transfer of a real player, in a few words for a
+// message ("the player's OUT pipe stalled: ..."), and forgets it; empty when nothing did or data
+// moved on that pipe since.
+std::string takeRealPlayerTransferFault();
 // Attaches a device that no player folder stands for (a test device) to the running machine,
 // which removes it when it shuts down; false when it could not be attached or its driver did not
 // start.

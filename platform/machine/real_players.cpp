@@ -10,9 +10,12 @@
 #include <cstdlib>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "platform/kernel/pnp_manager.h"
 #include "platform/machine/libusb_device.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/node_holder.h"
 
 namespace platform::machine {
 
@@ -38,12 +41,42 @@ private:
 
 namespace {
 
-// Without hot-plug events the buses are looked at this often; with them, now and then all the
-// same, so that a player whose attachment failed is tried again.
-constexpr auto pollInterval = std::chrono::milliseconds(500);
-constexpr auto recheckInterval = std::chrono::seconds(2);
-// How long the event thread waits in libusb before it looks whether it should stop.
-constexpr timeval eventWait{0, 250'000};
+// What went wrong on the wire in the last transfer of a real player that failed, for the
+// command line's one line; empty when the last transfer that moved data came after it.
+struct TransferFault {
+    std::mutex mutex;
+    std::string account;
+    bool in = false;  // on the IN pipe
+};
+
+TransferFault& transferFault() {
+    // Never destroyed: transfers of players removed while the process exits may still note one.
+    static auto* fault = new TransferFault;
+    return *fault;
+}
+
+void noteTransferFault(bool in, std::string account) {
+    auto& fault = transferFault();
+    std::lock_guard lock(fault.mutex);
+    fault.account = std::move(account);
+    fault.in = in;
+}
+
+// Data moved on a pipe: a fault noted on it is over.
+void notePipeWorks(bool in) {
+    auto& fault = transferFault();
+    std::lock_guard lock(fault.mutex);
+    if (fault.in == in)
+        fault.account.clear();
+}
+
+}  // namespace
+
+std::string takeRealPlayerTransferFault() {
+    auto& fault = transferFault();
+    std::lock_guard lock(fault.mutex);
+    return std::exchange(fault.account, {});
+}
 
 // A device of the bus with the context it was opened in, which it keeps alive.
 class ContextDevice final : public usb::UsbDevice {
@@ -55,18 +88,58 @@ public:
         return device_.control(setup, data);
     }
     usb::UsbResult bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer) override {
-        return device_.bulkIn(endpoint, buffer);
+        return noted(device_.bulkIn(endpoint, buffer), true);
     }
     usb::UsbResult bulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> data) override {
-        return device_.bulkOut(endpoint, data);
+        return noted(device_.bulkOut(endpoint, data), false);
     }
     void resetEndpoint(std::uint8_t endpoint) override { device_.resetEndpoint(endpoint); }
     void portReset() override { device_.portReset(); }
+    bool answersAgain() override { return device_.answersAgain(); }
+
+    void close() { device_.close(); }
+    bool gone() const { return device_.gone(); }
 
 private:
+    // Keeps the account of a transfer that failed on the wire, until data moves on that pipe
+    // again.
+    static usb::UsbResult noted(usb::UsbResult result, bool in) {
+        switch (result.status) {
+            case usb::UsbStatus::stall:
+                noteTransferFault(in,
+                                  in ? "the player's answer could not be read: its IN pipe stalled"
+                                     : "the player's OUT pipe stalled: the data was not taken");
+                break;
+            case usb::UsbStatus::noResponse:
+                noteTransferFault(in,
+                                  in ? "the player's answer could not be read: no answer on its "
+                                       "IN pipe"
+                                     : "the player did not answer on its OUT pipe: the data was "
+                                       "not taken");
+                break;
+            case usb::UsbStatus::ok:
+            case usb::UsbStatus::nak:
+                if (result.transferred > 0)
+                    notePipeWorks(in);
+                break;
+            case usb::UsbStatus::detached:
+                break;
+        }
+        return result;
+    }
+
     std::shared_ptr<LibusbContext> context_;  // declared first: goes last
     LibusbDevice device_;
 };
+
+namespace {
+
+// Without hot-plug events the buses are looked at this often; with them, now and then all the
+// same, so that a player whose attachment failed is tried again.
+constexpr auto pollInterval = std::chrono::milliseconds(500);
+constexpr auto recheckInterval = std::chrono::seconds(2);
+// How long the event thread waits in libusb before it looks whether it should stop.
+constexpr timeval eventWait{0, 250'000};
 
 std::string hardwareIdOf(std::uint16_t vid, std::uint16_t pid) {
     std::array<char, 32> text{};
@@ -94,14 +167,37 @@ std::string deviceNodeOf(libusb_device* device) {
     return path.data();
 }
 
-std::string permissionNotice(const PlayerListing& player, const std::string& node) {
+std::string idsOf(const PlayerListing& player) {
     std::array<char, 16> ids{};
     std::snprintf(ids.data(), ids.size(), "%04x:%04x", player.vid, player.pid);
-    return "The player at USB " + player.busPosition + " (" + ids.data() +
+    return ids.data();
+}
+
+std::string permissionNotice(const PlayerListing& player, const std::string& node) {
+    return "The player at USB " + player.busPosition + " (" + idsOf(player) +
            ") cannot be opened: no permission on " + node +
            ".\nInstall the udev rule \"70-tavro-player.rules\": \"cmake --install\" puts it in "
            "lib/udev/rules.d under the prefix; copy it to /etc/udev/rules.d, run \"udevadm "
            "control --reload\" and \"udevadm trigger\" as root, then plug the player in again.";
+}
+
+// Who has the player whose interface another program holds.
+std::string holderText(const std::string& node) {
+    const auto holder = processHoldingNode(node);
+    return holder ? "in use by process " + std::to_string(*holder) : "in use by another program";
+}
+
+// The serial number of an open device, empty where it has none or it cannot be read.
+std::string serialOf(libusb_device_handle* handle, std::uint8_t index) {
+    if (index == 0)
+        return {};
+    std::array<unsigned char, 128> text{};
+    const int length = libusb_get_string_descriptor_ascii(handle, index, text.data(),
+                                                          static_cast<int>(text.size()));
+    if (length <= 0)
+        return {};
+    return std::string(reinterpret_cast<const char*>(text.data()),
+                       static_cast<std::size_t>(length));
 }
 
 bool pollingAsked() {
@@ -171,14 +267,20 @@ RealPlayerBus::~RealPlayerBus() {
     if (worker_.joinable())
         worker_.join();
     std::lock_guard lock(scanMutex_);
-    for (const auto& [name, player] : listed_) {
-        if (!player.openable)
+    for (auto& [name, found] : listed_) {
+        if (!found.listing.openable)
             continue;
         noteAttached(name, false);
         if (!NT_SUCCESS(kernel::removeUsbDevice(name)))
             kernel::unplugUsbDevice(name);
+        // The interface goes back now, also while a handle still holds the bus device.
+        found.attached->close();
     }
     listed_.clear();
+}
+
+void RealPlayerBus::DeviceUnref::operator()(libusb_device* device) const {
+    libusb_unref_device(device);
 }
 
 bool RealPlayerBus::isRealPlayerInterface(const std::string& interfacePath) {
@@ -204,8 +306,8 @@ void RealPlayerBus::rescan() {
 std::vector<PlayerListing> RealPlayerBus::players() {
     std::lock_guard lock(scanMutex_);
     std::vector<PlayerListing> players;
-    for (const auto& [name, player] : listed_)
-        players.push_back(player);
+    for (const auto& [name, found] : listed_)
+        players.push_back(found.listing);
     return players;
 }
 
@@ -238,63 +340,107 @@ void RealPlayerBus::work() {
     }
 }
 
+RealPlayerBus::Found RealPlayerBus::attach(libusb_device* device, PlayerListing player) {
+    Found found{std::move(player),
+                std::unique_ptr<libusb_device, DeviceUnref>(libusb_ref_device(device)), nullptr};
+    PlayerListing& listing = found.listing;
+    const std::string& name = listing.name;
+    libusb_device_handle* handle = nullptr;
+    const int opened = libusb_open(device, &handle);
+    if (opened == LIBUSB_ERROR_ACCESS) {
+        listing.note = "no permission on " + deviceNodeOf(device);
+        if (!noticed_[name])
+            notice_(permissionNotice(listing, deviceNodeOf(device)));
+        noticed_[name] = true;
+        return found;
+    }
+    if (opened != LIBUSB_SUCCESS) {
+        listing.note = libusb_strerror(opened);
+        return found;
+    }
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device, &descriptor) == LIBUSB_SUCCESS)
+        listing.identity.serial = serialOf(handle, descriptor.iSerialNumber);
+    if (const int claimed = LibusbDevice::claim(handle); claimed != LIBUSB_SUCCESS) {
+        listing.note = claimed == LIBUSB_ERROR_BUSY ? holderText(deviceNodeOf(device))
+                                                    : libusb_strerror(claimed);
+        libusb_close(handle);
+        if (claimed == LIBUSB_ERROR_BUSY && !noticed_[name])
+            notice_("The player at USB " + listing.busPosition + " (" + idsOf(listing) + ") is " +
+                    listing.note + ".");
+        noticed_[name] = true;
+        return found;
+    }
+    found.attached = std::make_shared<ContextDevice>(context_, handle);
+    // Known as real before its arrival is announced.
+    noteAttached(name, true);
+    listing.openable =
+        NT_SUCCESS(kernel::plugInUsbDevice(name, found.attached)) || kernel::isAttached(name);
+    if (!listing.openable) {
+        noteAttached(name, false);
+        listing.note = "its driver did not start";
+        found.attached->close();
+        found.attached.reset();
+    }
+    return found;
+}
+
+void RealPlayerBus::detach(Found& found) {
+    if (!found.listing.openable)
+        return;
+    noteAttached(found.listing.name, false);
+    kernel::unplugUsbDevice(found.listing.name);
+    found.attached->close();
+    found.listing.openable = false;
+    found.listing.note = "pulled out";
+}
+
 void RealPlayerBus::scan() {
     if (context_->get() == nullptr)
         return;
     std::lock_guard lock(scanMutex_);
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(context_->get(), &list);
-    std::map<std::string, libusb_device*> present;
+    std::set<std::string> present;
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device* device = list[i];
         libusb_device_descriptor descriptor{};
         if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS ||
             !wanted_(hardwareIdOf(descriptor.idVendor, descriptor.idProduct)))
             continue;
-        const std::string position = busPositionOf(device);
-        const std::string name = "usb-" + position;
+        RealPlayerIdentity identity{
+            descriptor.idVendor, descriptor.idProduct, {}, busPositionOf(device)};
+        const std::string name = identity.name();
         if (!chosen_.empty() && name != chosen_)
             continue;
-        present[name] = device;
-        if (auto known = listed_.find(name); known != listed_.end() && known->second.openable)
-            continue;
-        PlayerListing player{
-            name, PlayerKind::real, position, descriptor.idVendor, descriptor.idProduct, false, {}};
-        libusb_device_handle* handle = nullptr;
-        const int opened = libusb_open(device, &handle);
-        if (opened == LIBUSB_ERROR_ACCESS) {
-            player.note = "no permission on " + deviceNodeOf(device);
-            if (!noticed_[name])
-                notice_(permissionNotice(player, deviceNodeOf(device)));
-            noticed_[name] = true;
-        } else if (opened != LIBUSB_SUCCESS) {
-            player.note = libusb_strerror(opened);
-        } else if (const int claimed = LibusbDevice::claim(handle); claimed != LIBUSB_SUCCESS) {
-            player.note = claimed == LIBUSB_ERROR_BUSY ? "in use by another program"
-                                                       : libusb_strerror(claimed);
-            libusb_close(handle);
-        } else {
-            auto usbDevice = std::make_shared<ContextDevice>(context_, handle);
-            // Known as real before its arrival is announced.
-            noteAttached(name, true);
-            player.openable = NT_SUCCESS(kernel::plugInUsbDevice(name, std::move(usbDevice))) ||
-                              kernel::isAttached(name);
-            if (!player.openable) {
-                noteAttached(name, false);
-                player.note = "its driver did not start";
+        present.insert(name);
+        if (auto known = listed_.find(name); known != listed_.end()) {
+            Found& found = known->second;
+            if (found.device.get() == device) {
+                if (found.listing.openable && !found.attached->gone())
+                    continue;  // served as before
+                if (found.listing.openable || found.attached != nullptr) {
+                    // It answered that it is gone before libusb let it go: no use opening it
+                    // again.
+                    detach(found);
+                    continue;
+                }
+            } else {
+                // Pulled out and plugged in again since the last look: a device of its own.
+                detach(found);
             }
         }
-        listed_[name] = player;
+        PlayerListing player{name,         PlayerKind::real, identity.portPath,
+                             identity.vid, identity.pid,     false,
+                             {},           identity};
+        listed_.insert_or_assign(name, attach(device, std::move(player)));
     }
     for (auto it = listed_.begin(); it != listed_.end();) {
         if (present.count(it->first) != 0) {
             ++it;
             continue;
         }
-        if (it->second.openable) {
-            noteAttached(it->first, false);
-            kernel::unplugUsbDevice(it->first);
-        }
+        detach(it->second);
         noticed_.erase(it->first);
         it = listed_.erase(it);
     }

@@ -4,6 +4,11 @@
 // vendor and product ids an installed INF names are taken; one that cannot be opened is listed
 // with the reason and reported once through the notice sink. TAVRO_USB_HOTPLUG=poll makes the
 // bus look periodically even where libusb has hot-plug events.
+//
+// A player is named by its port (RealPlayerIdentity::name) and tracked as the libusb device it
+// was found as: a player pulled and plugged in again between two looks is another device, so the
+// old one is taken off the bus as pulled and the new one attached under the same name. A player
+// whose device answered that it is gone is taken off the bus and its handle closed at once.
 #pragma once
 
 #include <condition_variable>
@@ -18,9 +23,12 @@
 
 #include "platform/machine/players.h"
 
+struct libusb_device;
+
 namespace platform::machine {
 
 class LibusbContext;
+class ContextDevice;
 
 class RealPlayerBus {
 public:
@@ -45,7 +53,22 @@ public:
     static bool isRealPlayerInterface(const std::string& interfacePath);
 
 private:
+    struct DeviceUnref {
+        void operator()(libusb_device* device) const;
+    };
+    // A player found on the buses: the libusb device it was found as (a device plugged in again
+    // is another one) and, while this process has it on the stand-in bus, the open device.
+    struct Found {
+        PlayerListing listing;
+        std::unique_ptr<libusb_device, DeviceUnref> device;
+        std::shared_ptr<ContextDevice> attached;
+    };
+
     void scan();
+    // Opens and attaches a player found on the buses, or notes why it cannot be.
+    Found attach(libusb_device* device, PlayerListing listing);
+    // Takes a player off the stand-in bus as pulled out and closes its device.
+    void detach(Found& found);
     void work();
     void handleEvents();
 
@@ -56,7 +79,7 @@ private:
     PlugWatch watch_ = PlugWatch::off;
 
     std::mutex scanMutex_;  // the records below and the attachments
-    std::map<std::string, PlayerListing> listed_;
+    std::map<std::string, Found> listed_;
     std::map<std::string, bool> noticed_;  // the players already reported not openable
 
     // Hot-plug callbacks run wherever libusb handles events (also inside a transfer of a scan),

@@ -4,8 +4,11 @@
 #include <linux/usbdevice_fs.h>
 #include <umockdev.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <span>
 #include <stdexcept>
@@ -19,9 +22,11 @@ namespace {
 namespace descriptors = usb::player_descriptors;
 
 constexpr const char* kSysPath = "/devices/usb1/1-2";
-constexpr const char* kDeviceNode = "dev/bus/usb/001/002";
 constexpr const char* kKernelDriver = "player-storage";
+// The name GETDRIVER gives for an interface that a program holds through usbfs.
+constexpr const char* kUsbfsDriver = "usbfs";
 constexpr std::size_t kSetupBytes = 8;
+constexpr std::uint8_t kGarbage = 0xA5;
 
 int errnoOf(usb::UsbStatus status) {
     switch (status) {
@@ -70,9 +75,11 @@ private:
 }  // namespace
 
 struct UsbdevfsBed::Urb {
+    UMockdevIoctlClient* client;
     UMockdevIoctlData* data;    // the client's usbdevfs_urb, resolved
     UMockdevIoctlData* buffer;  // its buffer, resolved (null without one)
     std::size_t done = 0;
+    bool garble = false;  // the bytes read in arrive garbled
 
     usbdevfs_urb& urb() const { return *reinterpret_cast<usbdevfs_urb*>(data->data); }
     std::uint8_t* bytes() const { return buffer != nullptr ? buffer->data : nullptr; }
@@ -89,6 +96,7 @@ UsbdevfsBed::UsbdevfsBed() : testbed_(umockdev_testbed_new()), handler_(umockdev
     if (!umockdev_in_mock_environment())
         throw std::runtime_error("not in a umockdev bed: run under umockdev-wrapper");
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbdevfsBed::handleIoctl), this);
+    g_signal_connect(handler_, "client-vanished", G_CALLBACK(&UsbdevfsBed::clientVanished), this);
 }
 
 UsbdevfsBed::~UsbdevfsBed() {
@@ -105,8 +113,15 @@ std::filesystem::path UsbdevfsBed::root() const {
     return path;
 }
 
+std::string UsbdevfsBed::nodePath() const {
+    std::lock_guard lock(mutex_);
+    std::array<char, 32> path{};
+    std::snprintf(path.data(), path.size(), "/dev/bus/usb/001/%03u", plugging_ + 1);
+    return path.data();
+}
+
 std::filesystem::path UsbdevfsBed::deviceNode() const {
-    return root() / kDeviceNode;
+    return root() / nodePath().substr(1);
 }
 
 void UsbdevfsBed::plug(std::shared_ptr<usb::UsbDevice> device, std::uint16_t vid,
@@ -117,22 +132,27 @@ void UsbdevfsBed::plug(std::shared_ptr<usb::UsbDevice> device, std::uint16_t vid
                                      usb::request::setConfiguration,
                                      descriptors::kConfigurationValue, 0, 0};
     device_->control(configure, {});
-    kernelDriverBound_.store(true);
+    setKernelDriverBound(true);
+    unsigned address = 0;
     {
         std::lock_guard lock(mutex_);
         vanished_ = false;
+        injected_.clear();
+        address = ++plugging_ + 1;
     }
-    const std::string node = std::string("/") + kDeviceNode;
+    const std::string node = nodePath();
     // The handler first, so that the node answers as soon as the plug-in is announced.
     if (!umockdev_testbed_attach_ioctl(testbed_, node.c_str(), handler_, nullptr))
         throw std::runtime_error("umockdev cannot emulate " + node);
     const auto device18 = descriptors::deviceDescriptor(vid, pid);
+    const std::string number = std::to_string(address);
     const std::string text =
-        std::string("P: ") + kSysPath + "\nN: " + (kDeviceNode + 4) +
+        std::string("P: ") + kSysPath + "\nN: " + node.substr(5) +
         "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=001\n"
-        "E: DEVNUM=002\nE: DEVNAME=" +
-        node +
-        "\nA: busnum=1\\n\nA: devnum=2\\n\nA: speed=480\\n\nA: bConfigurationValue=1\\n\n"
+        "E: DEVNUM=" +
+        node.substr(node.size() - 3) + "\nE: DEVNAME=" + node +
+        "\nA: busnum=1\\n\nA: devnum=" + number +
+        "\\n\nA: speed=480\\n\nA: bConfigurationValue=1\\n\n"
         "H: descriptors=" +
         hex(device18) + hex(descriptors::kConfigurationDescriptor) + "\n";
     GError* error = nullptr;
@@ -150,7 +170,9 @@ void UsbdevfsBed::unplug() {
     vanish();
     umockdev_testbed_uevent(testbed_, sysPath_.c_str(), "remove");
     umockdev_testbed_remove_device(testbed_, sysPath_.c_str());
-    umockdev_testbed_detach_ioctl(testbed_, (std::string("/") + kDeviceNode).c_str(), nullptr);
+    // The descriptors open on the node keep their connection and answer ENODEV; no new one
+    // can be opened.
+    umockdev_testbed_detach_ioctl(testbed_, nodePath().c_str(), nullptr);
     sysPath_.clear();
 }
 
@@ -159,39 +181,128 @@ void UsbdevfsBed::vanish() {
         std::lock_guard lock(mutex_);
         vanished_ = true;
     }
-    vanishedChanged_.notify_all();
+    changed_.notify_all();
 }
 
 void UsbdevfsBed::waitUntilVanished() {
     std::unique_lock lock(mutex_);
-    vanishedChanged_.wait(lock, [this] { return vanished_; });
+    changed_.wait(lock, [this] { return vanished_; });
+}
+
+void UsbdevfsBed::setKernelDriverBound(bool bound) {
+    {
+        std::lock_guard lock(mutex_);
+        kernelDriverBound_.store(bound);
+    }
+    changed_.notify_all();
+}
+
+void UsbdevfsBed::waitForKernelDriver(bool bound) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return kernelDriverBound_.load() == bound; });
+}
+
+void UsbdevfsBed::injectOnce(Fault fault, std::uint8_t endpoint) {
+    std::lock_guard lock(mutex_);
+    injected_[endpoint] = fault;
+}
+
+bool UsbdevfsBed::faultPending() const {
+    std::lock_guard lock(mutex_);
+    return !injected_.empty();
+}
+
+std::optional<UsbdevfsBed::Fault> UsbdevfsBed::takeFault(std::uint8_t endpoint) {
+    std::lock_guard lock(mutex_);
+    const auto found = injected_.find(endpoint);
+    if (found == injected_.end())
+        return std::nullopt;
+    const Fault fault = found->second;
+    injected_.erase(found);
+    return fault;
+}
+
+void UsbdevfsBed::haltOnDevice(std::uint8_t endpoint) {
+    const usb::SetupPacket halt{usb::request_type::kStandardEndpointOut, usb::request::setFeature,
+                                usb::kEndpointHaltFeature, endpoint, 0};
+    device_->control(halt, {});
 }
 
 void UsbdevfsBed::noteGone() {
     vanish();
 }
 
+bool UsbdevfsBed::alive(UMockdevIoctlClient* client) {
+    const std::string node = nodePath();
+    std::lock_guard lock(mutex_);
+    return !vanished_ && node == umockdev_ioctl_client_get_devnode(client);
+}
+
 int UsbdevfsBed::handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, UsbdevfsBed* bed) {
     return bed->handle(client) ? TRUE : FALSE;
+}
+
+void UsbdevfsBed::clientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client,
+                                 UsbdevfsBed* bed) {
+    // A closed descriptor gives its interface up (the kernel driver stays unbound) and its
+    // transfers end unseen.
+    if (bed->claimant_ == client)
+        bed->claimant_ = nullptr;
+    for (auto& [endpoint, queue] : bed->waiting_)
+        std::erase_if(queue, [client](const auto& urb) { return urb->client == client; });
+    std::erase_if(bed->unanswered_, [client](const auto& urb) { return urb->client == client; });
+    bed->clients_.erase(client);
+}
+
+int UsbdevfsBed::claim(UMockdevIoctlClient* client) {
+    if (claimant_ == client)
+        return 0;
+    if (claimant_ != nullptr || kernelDriverBound_.load()) {
+        if (claimant_ != nullptr)
+            ++claimsRefused_;
+        return EBUSY;
+    }
+    claimant_ = client;
+    return 0;
+}
+
+int UsbdevfsBed::disconnectAndClaim(UMockdevIoctlClient* client, UMockdevIoctlData* argument) {
+    Resolved held;
+    const auto* request = resolved<usbdevfs_disconnect_claim>(argument, held.holder());
+    if (request->interface != descriptors::kDataInterface)
+        return 0;
+    if (claimant_ != nullptr && claimant_ != client) {
+        ++claimsRefused_;
+        return EBUSY;
+    }
+    if (kernelDriverBound_.load()) {
+        const bool named =
+            std::strncmp(request->driver, kKernelDriver, sizeof request->driver) == 0;
+        if (((request->flags & USBDEVFS_DISCONNECT_CLAIM_IF_DRIVER) != 0 && !named) ||
+            ((request->flags & USBDEVFS_DISCONNECT_CLAIM_EXCEPT_DRIVER) != 0 && named))
+            return EBUSY;
+        setKernelDriverBound(false);
+        ++takeovers_;
+    }
+    claimant_ = client;
+    return 0;
 }
 
 bool UsbdevfsBed::handle(UMockdevIoctlClient* client) {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* argument = umockdev_ioctl_client_get_arg(client);
-    bool gone = false;
-    {
-        std::lock_guard lock(mutex_);
-        gone = vanished_;
-    }
     auto answer = [client](int error) {
         umockdev_ioctl_client_complete(client, error == 0 ? 0 : -1, error);
         return true;
     };
+    // A claim goes with the device it was made on.
+    if (claimant_ != nullptr && !alive(claimant_))
+        claimant_ = nullptr;
     if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
         reap(client, argument);
         return true;
     }
-    if (gone)
+    if (!alive(client))
         return answer(ENODEV);
     Resolved held;
     switch (request) {
@@ -202,21 +313,36 @@ bool UsbdevfsBed::handle(UMockdevIoctlClient* client) {
         }
         case USBDEVFS_GETDRIVER: {
             auto* driver = resolved<usbdevfs_getdriver>(argument, held.holder());
-            if (driver->interface != descriptors::kDataInterface || !kernelDriverBound_.load())
+            if (driver->interface != descriptors::kDataInterface)
                 return answer(ENODATA);
-            std::strncpy(driver->driver, kKernelDriver, sizeof driver->driver - 1);
+            const char* name = claimant_ != nullptr        ? kUsbfsDriver
+                               : kernelDriverBound_.load() ? kKernelDriver
+                                                           : nullptr;
+            if (name == nullptr)
+                return answer(ENODATA);
+            std::strncpy(driver->driver, name, sizeof driver->driver - 1);
             return answer(0);
         }
         case USBDEVFS_IOCTL:
-            return answer(usbfsIoctl(argument));
+            return answer(usbfsIoctl(client, argument));
         case USBDEVFS_CLAIMINTERFACE: {
             const auto* number = resolved<unsigned int>(argument, held.holder());
-            return answer(
-                *number == descriptors::kDataInterface && kernelDriverBound_.load() ? EBUSY : 0);
+            return answer(*number == descriptors::kDataInterface ? claim(client) : 0);
         }
-        case USBDEVFS_RELEASEINTERFACE:
+        case USBDEVFS_DISCONNECT_CLAIM:
+            return answer(disconnectAndClaim(client, argument));
+        case USBDEVFS_RELEASEINTERFACE: {
+            const auto* number = resolved<unsigned int>(argument, held.holder());
+            if (*number != descriptors::kDataInterface)
+                return answer(0);
+            if (claimant_ != client)
+                return answer(EINVAL);
+            claimant_ = nullptr;
             return answer(0);
+        }
         case USBDEVFS_SETCONFIGURATION: {
+            if (claimant_ != nullptr && claimant_ != client)
+                return answer(EBUSY);
             const auto* value = resolved<unsigned int>(argument, held.holder());
             const usb::SetupPacket setup{usb::request_type::kStandardDeviceOut,
                                          usb::request::setConfiguration,
@@ -230,6 +356,7 @@ bool UsbdevfsBed::handle(UMockdevIoctlClient* client) {
                                          static_cast<std::uint16_t>(*endpoint), 0};
             const auto result = device_->control(setup, {});
             device_->resetEndpoint(static_cast<std::uint8_t>(*endpoint));
+            ++haltsCleared_;
             return answer(errnoOf(result.status));
         }
         case USBDEVFS_RESETEP: {
@@ -239,6 +366,7 @@ bool UsbdevfsBed::handle(UMockdevIoctlClient* client) {
         }
         case USBDEVFS_RESET: {
             // The system configures a reset device again as it was.
+            ++portResets_;
             device_->portReset();
             const usb::SetupPacket setup{usb::request_type::kStandardDeviceOut,
                                          usb::request::setConfiguration,
@@ -256,19 +384,25 @@ bool UsbdevfsBed::handle(UMockdevIoctlClient* client) {
     }
 }
 
-int UsbdevfsBed::usbfsIoctl(UMockdevIoctlData* argument) {
+int UsbdevfsBed::usbfsIoctl(UMockdevIoctlClient* client, UMockdevIoctlData* argument) {
     Resolved held;
     const auto* command = resolved<usbdevfs_ioctl>(argument, held.holder());
     if (command->ifno != descriptors::kDataInterface)
         return ENODATA;
     if (command->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
-        if (!kernelDriverBound_.exchange(false))
+        // A program's claim is not a kernel driver that could step aside.
+        if (claimant_ != nullptr && claimant_ != client)
             return ENODATA;
+        if (!kernelDriverBound_.load())
+            return ENODATA;
+        setKernelDriverBound(false);
         ++takeovers_;
         return 0;
     }
     if (command->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
-        kernelDriverBound_.store(true);
+        // The kernel driver binds only to an interface no program holds.
+        if (claimant_ == nullptr)
+            setKernelDriverBound(true);
         return 0;
     }
     return ENOTTY;
@@ -286,18 +420,46 @@ void UsbdevfsBed::submit(UMockdevIoctlClient* client, UMockdevIoctlData* argumen
     if (header.buffer_length > 0)
         buffer = umockdev_ioctl_data_resolve(data, offsetof(usbdevfs_urb, buffer),
                                              static_cast<gsize>(header.buffer_length), nullptr);
-    std::unique_ptr<Urb> urb(new Urb{data, buffer});
-    if (const int error = failWith_.load(); error != 0) {
-        umockdev_ioctl_client_complete(client, 0, 0);
-        finish(*urb, error);
-        done_.push_back(std::move(urb));
+    std::unique_ptr<Urb> urb(new Urb{client, data, buffer});
+    const bool control = urb->urb().type == USBDEVFS_URB_TYPE_CONTROL;
+    if (!control && urb->urb().type != USBDEVFS_URB_TYPE_BULK) {
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
         return;
     }
-    if (urb->urb().type == USBDEVFS_URB_TYPE_CONTROL) {
-        if (urb->length() < kSetupBytes || urb->bytes() == nullptr) {
-            umockdev_ioctl_client_complete(client, -1, EINVAL);
+    if (control && (urb->length() < kSetupBytes || urb->bytes() == nullptr)) {
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
+        return;
+    }
+    // A transfer on the data interface's endpoints claims it, as the kernel does for a program
+    // that did not.
+    if (!control) {
+        if (const int refused = claim(client); refused != 0) {
+            umockdev_ioctl_client_complete(client, -1, refused);
             return;
         }
+    }
+    umockdev_ioctl_client_complete(client, 0, 0);
+    const std::uint8_t endpoint = control ? 0 : urb->urb().endpoint;
+    if (const int error = failWith_.load(); error != 0)
+        return finish(std::move(urb), error);
+    if (const auto fault = takeFault(endpoint)) {
+        switch (*fault) {
+            case Fault::transactionError:
+                return finish(std::move(urb), EPROTO);
+            case Fault::stall:
+                if (control)
+                    return finish(std::move(urb), EPIPE);
+                haltOnDevice(endpoint);
+                break;
+            case Fault::silence:
+                unanswered_.push_back(std::move(urb));
+                return;
+            case Fault::garbage:
+                urb->garble = true;
+                break;
+        }
+    }
+    if (control) {
         const std::uint8_t* raw = urb->bytes();
         const usb::SetupPacket setup{raw[0], raw[1],
                                      static_cast<std::uint16_t>(raw[2] | raw[3] << 8),
@@ -307,39 +469,45 @@ void UsbdevfsBed::submit(UMockdevIoctlClient* client, UMockdevIoctlData* argumen
         const auto result =
             device_->control(setup, std::span<std::uint8_t>(urb->bytes() + kSetupBytes, room));
         urb->done = std::min(result.transferred, room);
-        umockdev_ioctl_client_complete(client, 0, 0);
-        finish(*urb, result.status == usb::UsbStatus::nak ? EPIPE : errnoOf(result.status));
+        if (urb->garble && (setup.bmRequestType & usb::request_type::kDirectionIn) != 0)
+            std::fill_n(urb->bytes() + kSetupBytes, urb->done, kGarbage);
         if (result.status == usb::UsbStatus::detached)
             noteGone();
-        done_.push_back(std::move(urb));
-        return;
+        return finish(std::move(urb),
+                      result.status == usb::UsbStatus::nak ? EPIPE : errnoOf(result.status));
     }
-    if (urb->urb().type != USBDEVFS_URB_TYPE_BULK) {
-        umockdev_ioctl_client_complete(client, -1, EINVAL);
-        return;
-    }
-    waiting_[urb->urb().endpoint].push_back(std::move(urb));
-    umockdev_ioctl_client_complete(client, 0, 0);
+    waiting_[endpoint].push_back(std::move(urb));
     serve();
 }
 
-void UsbdevfsBed::finish(Urb& urb, int error) {
-    urb.urb().actual_length = static_cast<int>(urb.done);
-    urb.urb().status = -error;
+void UsbdevfsBed::finish(std::unique_ptr<Urb> urb, int error) {
+    urb->urb().actual_length = static_cast<int>(urb->done);
+    urb->urb().status = -error;
     ++answered_;
+    clients_[urb->client].done.push_back(std::move(urb));
 }
 
 void UsbdevfsBed::serve() {
     for (auto& [endpoint, queue] : waiting_) {
         while (!queue.empty()) {
             Urb& urb = *queue.front();
+            if (!alive(urb.client)) {
+                // Left behind by a descriptor of a device pulled since.
+                std::unique_ptr<Urb> ended = std::move(queue.front());
+                queue.pop_front();
+                finish(std::move(ended), ENODEV);
+                continue;
+            }
             const bool in = (endpoint & usb::request_type::kDirectionIn) != 0;
             const std::size_t remaining = urb.length() - urb.done;
             std::uint8_t* at = urb.bytes() + urb.done;
             const auto result =
                 in ? device_->bulkIn(endpoint, std::span<std::uint8_t>(at, remaining))
                    : device_->bulkOut(endpoint, std::span<const std::uint8_t>(at, remaining));
-            urb.done += std::min(result.transferred, remaining);
+            const std::size_t moved = std::min(result.transferred, remaining);
+            if (in && urb.garble)
+                std::fill_n(at, moved, kGarbage);
+            urb.done += moved;
             if (result.status == usb::UsbStatus::nak && urb.done < urb.length() &&
                 (urb.done == 0 || !in))
                 break;  // the device has nothing or no room yet: the URB waits
@@ -347,36 +515,42 @@ void UsbdevfsBed::serve() {
                 continue;
             if (result.status == usb::UsbStatus::detached)
                 noteGone();
-            finish(urb, errnoOf(result.status));
-            done_.push_back(std::move(queue.front()));
+            std::unique_ptr<Urb> finished = std::move(queue.front());
             queue.pop_front();
+            finish(std::move(finished), errnoOf(result.status));
         }
     }
 }
 
 void UsbdevfsBed::reap(UMockdevIoctlClient* client, UMockdevIoctlData* argument) {
-    bool gone = false;
-    {
-        std::lock_guard lock(mutex_);
-        gone = vanished_;
-    }
-    if (gone) {
+    const bool live = alive(client);
+    if (live) {
+        serve();
+    } else {
         // A pulled device's transfers end with it.
         for (auto& [endpoint, queue] : waiting_)
-            while (!queue.empty()) {
-                finish(*queue.front(), ENODEV);
-                done_.push_back(std::move(queue.front()));
+            while (!queue.empty() && queue.front()->client == client) {
+                std::unique_ptr<Urb> ended = std::move(queue.front());
                 queue.pop_front();
+                finish(std::move(ended), ENODEV);
             }
-    } else {
-        serve();
+        for (auto it = unanswered_.begin(); it != unanswered_.end();) {
+            if ((*it)->client != client) {
+                ++it;
+                continue;
+            }
+            std::unique_ptr<Urb> ended = std::move(*it);
+            it = unanswered_.erase(it);
+            finish(std::move(ended), ENODEV);
+        }
     }
-    if (done_.empty()) {
-        umockdev_ioctl_client_complete(client, -1, gone ? ENODEV : EAGAIN);
+    auto& done = clients_[client].done;
+    if (done.empty()) {
+        umockdev_ioctl_client_complete(client, -1, live ? EAGAIN : ENODEV);
         return;
     }
-    std::unique_ptr<Urb> urb = std::move(done_.front());
-    done_.pop_front();
+    std::unique_ptr<Urb> urb = std::move(done.front());
+    done.pop_front();
     Resolved pointer;
     *pointer.holder() = umockdev_ioctl_data_resolve(argument, 0, sizeof(void*), nullptr);
     umockdev_ioctl_data_set_ptr(*pointer.holder(), 0, urb->data);
@@ -385,18 +559,24 @@ void UsbdevfsBed::reap(UMockdevIoctlClient* client, UMockdevIoctlData* argument)
 
 void UsbdevfsBed::discard(UMockdevIoctlClient* client, UMockdevIoctlData* argument) {
     const auto address = static_cast<gulong>(*reinterpret_cast<std::uintptr_t*>(argument->data));
-    for (auto& [endpoint, queue] : waiting_) {
-        for (auto it = queue.begin(); it != queue.end(); ++it) {
-            if ((*it)->data->client_addr != address)
-                continue;
-            finish(**it, ENOENT);
-            done_.push_back(std::move(*it));
-            queue.erase(it);
-            umockdev_ioctl_client_complete(client, 0, 0);
+    const auto isIt = [&](const std::unique_ptr<Urb>& urb) {
+        return urb->client == client && urb->data->client_addr == address;
+    };
+    const auto takeBack = [&](std::deque<std::unique_ptr<Urb>>& queue) {
+        const auto found = std::ranges::find_if(queue, isIt);
+        if (found == queue.end())
+            return false;
+        std::unique_ptr<Urb> taken = std::move(*found);
+        queue.erase(found);
+        finish(std::move(taken), ENOENT);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return true;
+    };
+    for (auto& [endpoint, queue] : waiting_)
+        if (takeBack(queue))
             return;
-        }
-    }
-    umockdev_ioctl_client_complete(client, -1, EINVAL);
+    if (!takeBack(unanswered_))
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
 }
 
 }  // namespace tavro_test

@@ -163,11 +163,18 @@ public:
         return removed_ || device::DeviceLink::removalsSeen() > removalsAtStart_;
     }
 
-    // Names a failure that showed no message box of its own, in one line on stderr.
+    // Names a failure in one line on stderr: what the wire did to a real player's transfer,
+    // which no message of the job names, or, for a failure that showed no message box of its
+    // own, what the outcome says.
     static void tell(const device::Outcome& outcome) {
-        if (outcome.succeeded() || outcome.box != device::BoxKind::none ||
-            outcome.code == device::OutcomeCode::cancelled ||
+        if (outcome.succeeded() || outcome.code == device::OutcomeCode::cancelled ||
             outcome.code == device::OutcomeCode::removed)
+            return;
+        if (const auto fault = platform::machine::takeRealPlayerTransferFault(); !fault.empty()) {
+            std::cerr << "tavroctl: " << fault << "\n";
+            return;
+        }
+        if (outcome.box != device::BoxKind::none)
             return;
         std::cerr << "tavroctl: "
                   << (outcome.message.empty() ? device::describe(outcome.code) : outcome.message)
@@ -186,9 +193,6 @@ public:
         if (listing.succeeded() || listing.code == device::OutcomeCode::unformatted ||
             listing.code == device::OutcomeCode::cardMissing)
             return std::nullopt;
-        if (listing.code == device::OutcomeCode::playerFailed && listing.message.empty())
-            return device::failure(device::OutcomeCode::playerFailed,
-                                   "the player did not report the status of its media");
         return listing;
     }
 

@@ -24,6 +24,8 @@ namespace descriptors = usb::player_descriptors;
 namespace protocol = usb::player_protocol;
 using usb::UsbStatus;
 
+enum class Transfer { control, bulkIn, bulkOut };
+
 class LibusbDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -46,6 +48,18 @@ protected:
             protocol::kVendorToInterface, protocol::kStatusRequest, 0,
             static_cast<std::uint16_t>(protocol::CommandIndex::statusAndDirectory), 0};
         return device_->control(setup, {});
+    }
+    usb::UsbResult attempt(Transfer transfer) {
+        std::vector<std::uint8_t> block(usb::kBulkPacketSize);
+        switch (transfer) {
+            case Transfer::control:
+                return statusCommand();
+            case Transfer::bulkIn:
+                return device_->bulkIn(descriptors::kEndpointIn, block);
+            case Transfer::bulkOut:
+                break;
+        }
+        return device_->bulkOut(descriptors::kEndpointOut, block);
     }
     bool outHalted() {
         std::array<std::uint8_t, 2> status{};
@@ -110,8 +124,6 @@ TEST_F(LibusbDeviceTest, AVanishedDeviceIsDetachedFromThenOn) {
 }
 
 // A transaction error on the wire, whichever transfer meets it.
-enum class Transfer { control, bulkIn, bulkOut };
-
 struct TransactionErrorCase {
     const char* name;
     int error;  // what the URB ends with
@@ -119,21 +131,7 @@ struct TransactionErrorCase {
 };
 
 class LibusbTransactionErrorTest : public LibusbDeviceTest,
-                                   public ::testing::WithParamInterface<TransactionErrorCase> {
-protected:
-    usb::UsbResult attempt(Transfer transfer) {
-        std::vector<std::uint8_t> block(usb::kBulkPacketSize);
-        switch (transfer) {
-            case Transfer::control:
-                return statusCommand();
-            case Transfer::bulkIn:
-                return device_->bulkIn(descriptors::kEndpointIn, block);
-            case Transfer::bulkOut:
-                break;
-        }
-        return device_->bulkOut(descriptors::kEndpointOut, block);
-    }
-};
+                                   public ::testing::WithParamInterface<TransactionErrorCase> {};
 
 TEST_P(LibusbTransactionErrorTest, IsNoResponseAndLeavesTheDeviceOnTheBus) {
     const auto urbsBefore = bed_.urbsAnswered();
@@ -159,5 +157,116 @@ INSTANTIATE_TEST_SUITE_P(
                       TransactionErrorCase{"IoErrorOnBulkIn", EIO, Transfer::bulkIn},
                       TransactionErrorCase{"IoErrorOnBulkOut", EIO, Transfer::bulkOut}),
     tests::namedBy([](const auto& c) { return c.name; }));
+
+// One fault on the wire that the device recovers from: the request that meets it fails, and the
+// next command and its reply cross without a port reset.
+using Fault = tavro_test::UsbdevfsBed::Fault;
+
+struct PassingFaultCase {
+    const char* name;
+    Fault fault;
+    Transfer transfer;
+    UsbStatus failed;   // what the request that meets the fault answers
+    bool stateUnknown;  // whether the device's state is unknown after it
+};
+
+class LibusbPassingFaultTest : public LibusbDeviceTest,
+                               public ::testing::WithParamInterface<PassingFaultCase> {};
+
+TEST_P(LibusbPassingFaultTest, CostsOneRequestAndTheDeviceAnswersAgain) {
+    const auto& c = GetParam();
+    const std::uint8_t endpoint = c.transfer == Transfer::control  ? 0
+                                  : c.transfer == Transfer::bulkIn ? descriptors::kEndpointIn
+                                                                   : descriptors::kEndpointOut;
+    bed_.injectOnce(c.fault, endpoint);
+    EXPECT_EQ(attempt(c.transfer).status, c.failed);
+    EXPECT_FALSE(bed_.faultPending());
+    EXPECT_EQ(device_->stateUnknown(), c.stateUnknown);
+
+    EXPECT_TRUE(device_->answersAgain());
+    ASSERT_EQ(statusCommand().status, UsbStatus::ok);
+    std::vector<std::uint8_t> block(usb::kBulkPacketSize);
+    const auto reply = device_->bulkIn(descriptors::kEndpointIn, block);
+    EXPECT_EQ(reply.status, UsbStatus::ok);
+    EXPECT_EQ(block[protocol::status_block::kMedium + 3], 1);
+    // A stalled IN endpoint had its halt cleared before the reply was read.
+    EXPECT_EQ(bed_.haltsCleared(), c.fault == Fault::stall && c.transfer == Transfer::bulkIn);
+    EXPECT_EQ(bed_.portResets(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, LibusbPassingFaultTest,
+    ::testing::Values(PassingFaultCase{"ErrorOnControl", Fault::transactionError, Transfer::control,
+                                       UsbStatus::noResponse, true},
+                      PassingFaultCase{"ErrorOnBulkIn", Fault::transactionError, Transfer::bulkIn,
+                                       UsbStatus::noResponse, true},
+                      PassingFaultCase{"StallOnControl", Fault::stall, Transfer::control,
+                                       UsbStatus::stall, false},
+                      PassingFaultCase{"StallOnBulkIn", Fault::stall, Transfer::bulkIn,
+                                       UsbStatus::stall, false},
+                      PassingFaultCase{"StallOnBulkOut", Fault::stall, Transfer::bulkOut,
+                                       UsbStatus::stall, false},
+                      PassingFaultCase{"SilenceOnControl", Fault::silence, Transfer::control,
+                                       UsbStatus::noResponse, true},
+                      // A bulk transfer without an answer is a nak that the host retries.
+                      PassingFaultCase{"SilenceOnBulkIn", Fault::silence, Transfer::bulkIn,
+                                       UsbStatus::nak, false}),
+    tests::namedBy([](const auto& c) { return c.name; }));
+
+TEST_F(LibusbDeviceTest, ADeviceSilentOnTheWireDoesNotAnswerAgain) {
+    bed_.failTransfers(EPROTO);
+    EXPECT_EQ(statusCommand().status, UsbStatus::noResponse);
+    EXPECT_FALSE(device_->answersAgain());
+    bed_.failTransfers(0);
+    EXPECT_TRUE(device_->answersAgain());
+}
+
+TEST_F(LibusbDeviceTest, APortResetReachesTheDeviceOnlyWhenItsStateIsUnknown) {
+    device_->portReset();
+    EXPECT_EQ(bed_.portResets(), 0) << "a device that answered everything is left as it is";
+    bed_.injectOnce(Fault::transactionError, 0);
+    EXPECT_EQ(statusCommand().status, UsbStatus::noResponse);
+    device_->portReset();
+    EXPECT_EQ(bed_.portResets(), 1);
+    EXPECT_FALSE(device_->stateUnknown());
+    device_->portReset();
+    EXPECT_EQ(bed_.portResets(), 1);
+}
+
+TEST_F(LibusbDeviceTest, ClosingResetsADeviceLeftInAnUnknownStateAndGivesTheInterfaceBack) {
+    bed_.injectOnce(Fault::transactionError, descriptors::kEndpointIn);
+    std::vector<std::uint8_t> block(usb::kBulkPacketSize);
+    EXPECT_EQ(device_->bulkIn(descriptors::kEndpointIn, block).status, UsbStatus::noResponse);
+    EXPECT_FALSE(bed_.kernelDriverBound());
+    device_->close();
+    EXPECT_EQ(bed_.portResets(), 1);
+    EXPECT_TRUE(bed_.kernelDriverBound());
+    EXPECT_EQ(statusCommand().status, UsbStatus::detached);
+}
+
+TEST_F(LibusbDeviceTest, ASecondProgramOnTheNodeIsRefusedTheInterface) {
+    // Another descriptor of the node, as another process would have: the interface is taken.
+    libusb_context* other = nullptr;
+    ASSERT_EQ(libusb_init(&other), LIBUSB_SUCCESS);
+    libusb_device_handle* handle = libusb_open_device_with_vid_pid(
+        other, player::kDefaultIdentity.vid, player::kDefaultIdentity.pid);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(platform::machine::LibusbDevice::claim(handle), LIBUSB_ERROR_BUSY);
+    EXPECT_GE(bed_.claimsRefused(), 1);
+    libusb_close(handle);
+    libusb_exit(other);
+    // The holder goes on undisturbed.
+    ASSERT_EQ(statusCommand().status, UsbStatus::ok);
+    std::vector<std::uint8_t> block(usb::kBulkPacketSize);
+    EXPECT_EQ(device_->bulkIn(descriptors::kEndpointIn, block).status, UsbStatus::ok);
+}
+
+TEST_F(LibusbDeviceTest, ADescriptorOfAPulledDeviceStaysDeadAfterItIsPluggedInAgain) {
+    bed_.unplug();
+    bed_.plug(player_, player::kDefaultIdentity.vid, player::kDefaultIdentity.pid);
+    EXPECT_EQ(statusCommand().status, UsbStatus::detached);
+    EXPECT_TRUE(device_->gone());
+    EXPECT_FALSE(device_->answersAgain());
+}
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/device/device_link.h"
@@ -24,6 +25,7 @@
 #include "tests/support/case_names.h"
 #include "tests/support/source_tree.h"
 #include "tests/support/usbdevfs_bed.h"
+#include "usb/player_descriptors.h"
 
 namespace {
 
@@ -121,6 +123,22 @@ protected:
 
     static std::vector<PlayerListing> players() { return platform::machine::listPlayers(); }
 
+    void putSongOnBedPlayer() {
+        player::test::writeFileBytes(machine_.root() / "SONG.MP3",
+                                     player::test::patternBytes(3000, 5));
+        ASSERT_EQ(
+            player::test::runTool("mcopy -i " + player::test::quoted(playerFolder_ / "flash.img") +
+                                  " " + player::test::quoted(machine_.root() / "SONG.MP3") + " ::")
+                .status,
+            0);
+    }
+    // The current medium's listing, as the window's Refresh makes it.
+    RecordingView listing() {
+        RecordingView view;
+        device::refreshDeviceList(context_, view);
+        return view;
+    }
+
     player::test::TempMachine machine_;
     player::test::TempMachine bedPlayers_;
     fs::path playerFolder_;
@@ -128,6 +146,7 @@ protected:
     tavro_test::UsbdevfsBed bed_;
     std::vector<std::string> boxes_;
     platform::user::MessageBoxPresenter previousPresenter_;
+    device::TransferContext context_;
 };
 
 TEST_F(RealPlayerTest, ChosenRealPlayerServesTheListingThroughUsbdevfs) {
@@ -251,11 +270,109 @@ TEST_P(RealPlayerPlugTest, UnpluggedPlayerIsRemovedAndShutDownGivesTheInterfaceB
     EXPECT_TRUE(bed_.kernelDriverBound());
 }
 
+TEST_P(RealPlayerPlugTest, PlayerPluggedOutAndBackInBetweenTwoLooksIsServedAgain) {
+    putSongOnBedPlayer();
+    platform::machine::bootMachineFrom(machine_.root());
+    plugRealPlayer();
+    EXPECT_EQ(listing().rows.size(), 1u);
+
+    // Out and in again at once: the machine may never see the player missing, but the device
+    // plugged in is another one, with an address of its own.
+    bed_.unplug();
+    bed_.plug(player_, player::kDefaultIdentity.vid, player::kDefaultIdentity.pid);
+    EventLog::instance().waitFor(DeviceEventKind::arrival, kRealName, 2);
+    const auto listed = players();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, kRealName);
+    EXPECT_TRUE(listed[0].openable) << listed[0].note;
+    EXPECT_EQ(listed[0].identity.name(), kRealName);
+    const auto rows = listing().rows;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, "SONG     .MP3");
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Watch, RealPlayerPlugTest,
     ::testing::Values(PlugWatchCase{"HotplugEvents", nullptr,
                                     platform::machine::PlugWatch::hotplugEvents},
                       PlugWatchCase{"Polling", "poll", platform::machine::PlugWatch::polling}),
     tests::namedBy([](const auto& c) { return c.name; }));
+
+// One fault on the wire that the player recovers from costs the listing that meets it, with its
+// message, and never the player: the next listing works, in either watch.
+using Fault = tavro_test::UsbdevfsBed::Fault;
+
+struct PassingFaultCase {
+    const char* name;
+    Fault fault;
+    std::uint8_t endpoint;  // 0: the command on the default pipe
+    // Whether the listing that meets it says so; what the listing makes of a garbled answer is
+    // the listing's affair, here only the recovery counts.
+    bool failsWithMessage;
+};
+
+class RealPlayerFaultTest
+    : public RealPlayerTest,
+      public ::testing::WithParamInterface<std::tuple<PlugWatchCase, PassingFaultCase>> {
+protected:
+    void SetUp() override {
+        if (const char* setting = std::get<0>(GetParam()).hotplugSetting)
+            ::setenv("TAVRO_USB_HOTPLUG", setting, 1);
+        RealPlayerTest::SetUp();
+    }
+    void TearDown() override {
+        RealPlayerTest::TearDown();
+        ::unsetenv("TAVRO_USB_HOTPLUG");
+    }
+};
+
+TEST_P(RealPlayerFaultTest, CostsOneListingAndTheNextListingWorks) {
+    const auto& [watch, fault] = GetParam();
+    putSongOnBedPlayer();
+    platform::machine::choosePlayer(kRealName);
+    platform::machine::bootMachineFrom(machine_.root());
+    EXPECT_EQ(platform::machine::realPlayerWatch(), watch.watch);
+    plugRealPlayer();
+    ASSERT_EQ(listing().rows.size(), 1u);
+    ASSERT_TRUE(boxes_.empty()) << boxes_.front();
+
+    bed_.injectOnce(fault.fault, fault.endpoint);
+    const auto failed = listing();
+    EXPECT_FALSE(bed_.faultPending());
+    if (fault.failsWithMessage) {
+        EXPECT_TRUE(failed.rows.empty());
+        EXPECT_EQ(boxes_.size(), 1u);
+    }
+    const auto boxesOfTheFault = boxes_.size();
+
+    const auto again = listing();
+    ASSERT_EQ(again.rows.size(), 1u);
+    EXPECT_EQ(again.rows[0].name, "SONG     .MP3");
+    EXPECT_EQ(boxes_.size(), boxesOfTheFault) << boxes_.back();
+    ASSERT_EQ(players().size(), 1u);
+    EXPECT_TRUE(players()[0].openable) << players()[0].note;
+    // The player was never reset: it answered again on its own.
+    EXPECT_EQ(bed_.portResets(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, RealPlayerFaultTest,
+    ::testing::Combine(
+        ::testing::Values(PlugWatchCase{"HotplugEvents", nullptr,
+                                        platform::machine::PlugWatch::hotplugEvents},
+                          PlugWatchCase{"Polling", "poll", platform::machine::PlugWatch::polling}),
+        ::testing::Values(PassingFaultCase{"ErrorOnCommand", Fault::transactionError, 0, true},
+                          PassingFaultCase{"SilenceOnCommand", Fault::silence, 0, true},
+                          PassingFaultCase{"StallOnCommand", Fault::stall, 0, true},
+                          PassingFaultCase{"ErrorOnReply", Fault::transactionError,
+                                           usb::player_descriptors::kEndpointIn, true},
+                          PassingFaultCase{"StallOnReply", Fault::stall,
+                                           usb::player_descriptors::kEndpointIn, true},
+                          PassingFaultCase{"GarbledReply", Fault::garbage,
+                                           usb::player_descriptors::kEndpointIn, false})),
+    tests::namedBy([](const auto& c) {
+        return std::string(std::get<0>(c).name) + std::get<1>(c).name;
+    }));
 
 }  // namespace

@@ -2,17 +2,21 @@
 // opens a usbdevfs node whose requests an emulated player of this test answers. The player's
 // medium is checked with mtools, as with an emulated player on the simulated bus.
 #include <gtest/gtest.h>
+#include <libusb.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "platform/machine/libusb_device.h"
 #include "platform/machine/player_folders.h"
 #include "platform/machine/player_settings.h"
 #include "tests/player/player_harness.h"
 #include "tests/support/source_tree.h"
 #include "tests/support/usbdevfs_bed.h"
+#include "usb/player_descriptors.h"
 
 namespace {
 
@@ -169,6 +173,52 @@ TEST_F(TavroctlRealPlayer, PlayerWithoutPermissionNamesTheUdevRule) {
         << list.output;
     EXPECT_NE(list.output.find("\"70-tavro-player.rules\""), std::string::npos) << list.output;
     EXPECT_NE(list.output.find("udevadm control --reload"), std::string::npos) << list.output;
+}
+
+TEST_F(TavroctlRealPlayer, PlayerHeldByAnotherProgramNamesItsProcess) {
+    // This test's process holds the player's interface, as another program would.
+    libusb_context* context = nullptr;
+    ASSERT_EQ(libusb_init(&context), LIBUSB_SUCCESS);
+    libusb_device_handle* handle = libusb_open_device_with_vid_pid(
+        context, player::kDefaultIdentity.vid, player::kDefaultIdentity.pid);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(platform::machine::LibusbDevice::claim(handle), LIBUSB_SUCCESS);
+    const std::string holder = "in use by process " + std::to_string(::getpid());
+
+    const auto players = run("players");
+    EXPECT_EQ(players.status, 0) << players.output;
+    EXPECT_NE(players.output.find(std::string(kRealName) + "\treal\t1-2\t7ab0:0301\tno (" + holder +
+                                  ")\n"),
+              std::string::npos)
+        << players.output;
+    const auto list = run("list --player " + std::string(kRealName));
+    EXPECT_NE(list.status, 0) << list.output;
+    EXPECT_NE(list.output.find("The player at USB 1-2 (7ab0:0301) is " + holder + ".\n"),
+              std::string::npos)
+        << list.output;
+    EXPECT_EQ(bed_.urbsAnswered(), 0u) << "the held player was left alone";
+
+    libusb_release_interface(handle, usb::player_descriptors::kDataInterface);
+    libusb_close(handle);
+    libusb_exit(context);
+    const auto free = run("list --player " + std::string(kRealName));
+    EXPECT_EQ(free.status, 0) << free.output;
+}
+
+// A transfer that fails on the wire is told in one line; the player serves the next command.
+TEST_F(TavroctlRealPlayer, AStalledOutPipeIsToldAndTheNextDownloadWorks) {
+    const fs::path song = pcFile("song.mp3", 70000, 1);
+    bed_.injectOnce(tavro_test::UsbdevfsBed::Fault::stall, usb::player_descriptors::kEndpointOut);
+    const auto failed = run("download " + quoted(song));
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    // One line says what happened, and nothing else is said.
+    EXPECT_EQ(failed.output, "tavroctl: the player's OUT pipe stalled: the data was not taken\n");
+    EXPECT_EQ(onFlash(folder_).find("song.mp3"), std::string::npos);
+
+    const auto stored = run("download " + quoted(song));
+    EXPECT_EQ(stored.status, 0) << stored.output;
+    EXPECT_EQ(fromFlash(folder_, "song.mp3"), readFileBytes(song));
+    EXPECT_EQ(bed_.portResets(), 0);
 }
 
 }  // namespace
