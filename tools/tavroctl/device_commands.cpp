@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +32,11 @@
 #include "tools/tavroctl/exit_status.h"
 
 namespace tavroctl {
+
+int MediumOption::medium() const {
+    return name == "smc" ? device::kSmc : name == "mmc" ? device::kMmc : device::kFlash;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,18 +55,6 @@ public:
     std::vector<device::DeviceRow> rows;
     std::string statusText;
 };
-
-struct MediumOption {
-    std::string name = "flash";
-    int medium() const {
-        return name == "smc" ? device::kSmc : name == "mmc" ? device::kMmc : device::kFlash;
-    }
-};
-
-void addMediumOption(CLI::App& command, MediumOption& option) {
-    command.add_option("--medium", option.name, "the player's medium (default flash)")
-        ->check(CLI::IsMember({"flash", "smc", "mmc"}));
-}
 
 // SIGINT, SIGTERM and SIGHUP stop a command between two pieces of its transfer: the job ends
 // as a cancelled one (nothing half-written is kept), and the command exits with 128 + the signal.
@@ -298,6 +290,21 @@ int unconfirmed(const char* question) {
     return kExitFailure;
 }
 
+// Why a PC file cannot be sent, or nothing: only a regular file has a size to send.
+std::optional<std::string> unsendable(const std::string& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error || !fs::exists(status))
+        return "cannot read " + path;
+    if (fs::is_directory(status))
+        return path + " is a folder, not a file";
+    if (!fs::is_regular_file(status))
+        return path + " is not a regular file (a FIFO, socket or device has no size to send)";
+    return std::nullopt;
+}
+
+}  // namespace
+
 int listMedium(const MediumOption& medium) {
     Session session(medium.medium());
     if (Session::heldElsewhere())
@@ -313,14 +320,6 @@ int listMedium(const MediumOption& medium) {
                         session.view().statusText != device::text::kFailToConnect;
     return listed && session.boxes() == 0 ? kExitOk : kExitFailure;
 }
-
-struct UploadOptions {
-    MediumOption medium;
-    bool convert = false;
-    bool replace = false;
-    std::string file;
-    std::string destination;
-};
 
 int upload(const UploadOptions& options) {
     Session session(options.medium.medium());
@@ -382,26 +381,6 @@ int upload(const UploadOptions& options) {
     return kExitOk;
 }
 
-struct DownloadOptions {
-    MediumOption medium;
-    bool convert = false;
-    bool replace = false;
-    std::vector<std::string> files;
-};
-
-// Why a PC file cannot be sent, or nothing: only a regular file has a size to send.
-std::optional<std::string> unsendable(const std::string& path) {
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (error || !fs::exists(status))
-        return "cannot read " + path;
-    if (fs::is_directory(status))
-        return path + " is a folder, not a file";
-    if (!fs::is_regular_file(status))
-        return path + " is not a regular file (a FIFO, socket or device has no size to send)";
-    return std::nullopt;
-}
-
 int download(const DownloadOptions& options) {
     Session session(options.medium.medium());
     if (!session.connectAndList())
@@ -440,12 +419,6 @@ int download(const DownloadOptions& options) {
     return session.exitStatus(status);
 }
 
-struct DeleteOptions {
-    MediumOption medium;
-    bool yes = false;
-    std::vector<std::string> files;
-};
-
 int deleteFiles(const DeleteOptions& options) {
     Session session(options.medium.medium());
     if (!session.connectAndList())
@@ -462,11 +435,6 @@ int deleteFiles(const DeleteOptions& options) {
     const bool done = outcome == device::DeleteOutcome::finished && session.boxes() == boxesBefore;
     return session.exitStatus(done ? kExitOk : kExitFailure);
 }
-
-struct FormatOptions {
-    MediumOption medium;
-    bool yes = false;
-};
 
 int formatMedium(const FormatOptions& options) {
     Session session(options.medium.medium());
@@ -490,47 +458,6 @@ int formatMedium(const FormatOptions& options) {
         std::cerr << "tavroctl: the player ended the format without finishing it (status 255)\n";
     const bool done = status == device::kStatusDone && session.boxes() == boxesBefore;
     return session.exitStatus(done ? kExitOk : kExitFailure);
-}
-
-}  // namespace
-
-void addDeviceCommands(CLI::App& app, int& exitStatus) {
-    auto* list = app.add_subcommand("list", "list the files of a medium of the player");
-    auto listOptions = std::make_shared<MediumOption>();
-    addMediumOption(*list, *listOptions);
-    list->callback([&exitStatus, listOptions] { exitStatus = listMedium(*listOptions); });
-
-    auto* up = app.add_subcommand("upload", "copy a file of the player to the PC");
-    auto upOptions = std::make_shared<UploadOptions>();
-    addMediumOption(*up, upOptions->medium);
-    up->add_flag("--convert", upOptions->convert, "decode a recording into a WAV file");
-    up->add_flag("--replace", upOptions->replace, "replace an existing PC file");
-    up->add_option("file", upOptions->file, "list position or name of the player's file")
-        ->required();
-    up->add_option("destination", upOptions->destination, "PC folder or file name")->required();
-    up->callback([&exitStatus, upOptions] { exitStatus = upload(*upOptions); });
-
-    auto* down = app.add_subcommand("download", "copy PC files to the player");
-    auto downOptions = std::make_shared<DownloadOptions>();
-    addMediumOption(*down, downOptions->medium);
-    down->add_flag("--convert", downOptions->convert, "send a WAV file as a TOLV3200 recording");
-    down->add_flag("--replace", downOptions->replace,
-                   "replace a player's file that the player takes for the same name");
-    down->add_option("files", downOptions->files, "PC files")->required();
-    down->callback([&exitStatus, downOptions] { exitStatus = download(*downOptions); });
-
-    auto* remove = app.add_subcommand("delete", "delete files on the player");
-    auto removeOptions = std::make_shared<DeleteOptions>();
-    addMediumOption(*remove, removeOptions->medium);
-    remove->add_flag("--yes", removeOptions->yes, "confirm the deletion");
-    remove->add_option("files", removeOptions->files, "list positions or names")->required();
-    remove->callback([&exitStatus, removeOptions] { exitStatus = deleteFiles(*removeOptions); });
-
-    auto* format = app.add_subcommand("format", "format a medium of the player");
-    auto formatOptions = std::make_shared<FormatOptions>();
-    addMediumOption(*format, formatOptions->medium);
-    format->add_flag("--yes", formatOptions->yes, "confirm the format");
-    format->callback([&exitStatus, formatOptions] { exitStatus = formatMedium(*formatOptions); });
 }
 
 }  // namespace tavroctl

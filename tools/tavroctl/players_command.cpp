@@ -20,7 +20,8 @@ std::string idsOf(const PlayerListing& player) {
     return text.data();
 }
 
-// One line a player: name, kind, bus position, ids, and whether this process can open it.
+}  // namespace
+
 int listPlayers() {
     platform::machine::bootMachine();
     const auto players = platform::machine::listPlayers();
@@ -33,29 +34,6 @@ int listPlayers() {
     if (players.empty())
         std::cerr << "tavroctl: no player is attached\n";
     return kExitOk;
-}
-
-}  // namespace
-
-void addPlayersCommand(CLI::App& app, int& exitStatus) {
-    auto* players = app.add_subcommand(
-        "players", "list every player: name, real or emulated, bus position, ids, openable");
-    players->callback([&exitStatus] { exitStatus = listPlayers(); });
-}
-
-void addPlayerOption(CLI::App& app) {
-    for (CLI::App* command : app.get_subcommands({})) {
-        const std::string& name = command->get_name();
-        if (name == "sim" || name == "players" || name == "unmount")
-            continue;
-        command
-            ->add_option_function<std::string>(
-                "--player",
-                [](const std::string& player) { platform::machine::choosePlayer(player); },
-                "the player to use, by the name \"tavroctl players\" shows (default: the first "
-                "found, a real one before an emulated one)")
-            ->type_name("NAME");
-    }
 }
 
 }  // namespace tavroctl

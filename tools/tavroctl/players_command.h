@@ -1,15 +1,10 @@
-// "tavroctl players" and the jobs' --player option: every player the machine sees, emulated or
-// real, and the choice of the one a job drives.
+// "tavroctl players": every player the machine sees, emulated or real.
 #pragma once
-
-#include <CLI/CLI.hpp>
 
 namespace tavroctl {
 
-// Adds the players command to app; it sets exitStatus when it runs.
-void addPlayersCommand(CLI::App& app, int& exitStatus);
-// Adds --player NAME to every command of app that drives a player (all but "sim" and
-// "players"); call it after those commands were added.
-void addPlayerOption(CLI::App& app);
+// One line a player: name, kind, bus position, ids, and whether this process can open it;
+// returns the exit status.
+int listPlayers();
 
 }  // namespace tavroctl

@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,13 +32,6 @@ using mount::PlayerFileSystem;
 // The file system type that the kernel shows for these mounts.
 constexpr const char* kMountType = "fuse.tavro";
 constexpr const char* kSharedMemory = "/dev/shm";
-
-struct MountCommand {
-    std::string medium;
-    bool convert = false;
-    bool foreground = false;
-    std::string mountpoint;
-};
 
 struct FuseDeleter {
     void operator()(fuse* instance) const { fuse_destroy(instance); }
@@ -116,6 +110,8 @@ void choosePrivateFolder() {
         ::setenv("TMPDIR", kSharedMemory, 1);
 }
 
+}  // namespace
+
 int mountPlayer(const MountCommand& command) {
     choosePrivateFolder();
     std::error_code error;
@@ -165,6 +161,8 @@ int mountPlayer(const MountCommand& command) {
         ::close(signal);
     });
 }
+
+namespace {
 
 // A path as the kernel's mount table writes it: space, tab, newline and backslash as octal escapes.
 std::string unescaped(const std::string& field) {
@@ -216,6 +214,8 @@ int runFusermount(const std::vector<std::string>& words) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+}  // namespace
+
 int unmountPlayer(const std::string& mountpoint) {
     std::error_code error;
     const fs::path point = fs::weakly_canonical(fs::absolute(mountpoint, error), error);
@@ -235,26 +235,6 @@ int unmountPlayer(const std::string& mountpoint) {
     }
     std::cerr << "tavroctl: cannot unmount " << mountpoint << "\n";
     return kExitFailure;
-}
-
-}  // namespace
-
-void addMountCommands(CLI::App& app, int& exitStatus) {
-    auto* mountCommand = app.add_subcommand("mount", "show the player's media as a folder (FUSE)");
-    auto options = std::make_shared<MountCommand>();
-    mountCommand->add_option("--medium", options->medium, "only this medium's files, at the top")
-        ->check(CLI::IsMember({"flash", "smc", "mmc"}));
-    mountCommand->add_flag("--convert", options->convert,
-                           "WAV files written arrive as TOLV3200 recordings");
-    mountCommand->add_flag("-f,--foreground", options->foreground,
-                           "stay in the foreground until unmounted");
-    mountCommand->add_option("mountpoint", options->mountpoint, "an empty folder")->required();
-    mountCommand->callback([&exitStatus, options] { exitStatus = mountPlayer(*options); });
-
-    auto* unmountCommand = app.add_subcommand("unmount", "end a mount of the player");
-    auto point = std::make_shared<std::string>();
-    unmountCommand->add_option("mountpoint", *point, "the folder mounted on")->required();
-    unmountCommand->callback([&exitStatus, point] { exitStatus = unmountPlayer(*point); });
 }
 
 }  // namespace tavroctl
