@@ -31,6 +31,7 @@
 #include "platform/machine/player_folders.h"
 #include "platform/machine/player_settings.h"
 #include "platform/user/message_box.h"
+#include "tests/support/source_tree.h"
 #include "tests/support/temp_folder.h"
 #include "usb/device.h"
 
@@ -131,7 +132,7 @@ public:
     ListingHarness() {
         const fs::path infs = temp_.path() / "windows" / "inf";
         fs::create_directories(infs);
-        fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf", infs / "Velloc.inf");
+        fs::copy_file(tests::sourceDir() / "driver" / "Velloc.inf", infs / "Velloc.inf");
         // The player lives outside the machine's players: the harness plugs it in itself.
         const fs::path outside = temp_.path() / "outside";
         platform::machine::attachPlayer(outside, "fuzz", player::PlayerSettings{}, 1);

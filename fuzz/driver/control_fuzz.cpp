@@ -29,6 +29,7 @@
 #include "platform/user/setupapi.h"
 #include "tests/support/driver_machine.h"
 #include "tests/support/interface_path.h"
+#include "tests/support/source_tree.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -203,7 +204,7 @@ public:
     DriverHarness() {
         const fs::path infs = temp_.path() / "windows" / "inf";
         fs::create_directories(infs);
-        fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "driver" / "Velloc.inf", infs / "Velloc.inf");
+        fs::copy_file(tests::sourceDir() / "driver" / "Velloc.inf", infs / "Velloc.inf");
         platform::machine::attachPlayer(temp_.path(), "fuzz", player::PlayerSettings{}, 1);
         // A flash of 256 KiB in place of the smallest the folder administration makes (1 MiB),
         // so that restoring it after an input costs little.
