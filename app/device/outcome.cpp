@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/device/message_boxes.h"
+#include "app/device/outcome_table.h"
 
 namespace device {
 
@@ -35,13 +36,7 @@ constexpr std::array<CodeText, kOutcomeCodeCount> kDescriptions{{
     {OutcomeCode::conversionFailed, "the conversion did not produce its file"},
 }};
 
-constexpr bool describesEveryCodeInOrder() {
-    for (std::size_t i = 0; i < kDescriptions.size(); ++i)
-        if (static_cast<std::size_t>(kDescriptions[i].code) != i)
-            return false;
-    return true;
-}
-static_assert(describesEveryCodeInOrder());
+static_assert(listsEveryCodeInOrder(kDescriptions));
 
 }  // namespace
 

@@ -3,19 +3,11 @@
 #include <cstring>
 #include <iostream>
 
+#include "app/device/outcome_table.h"
+
 namespace tavroctl {
 
-namespace {
-
-constexpr bool coversEveryCodeInOrder() {
-    for (std::size_t i = 0; i < kOutcomeExits.size(); ++i)
-        if (static_cast<std::size_t>(kOutcomeExits[i].code) != i)
-            return false;
-    return true;
-}
-static_assert(coversEveryCodeInOrder());
-
-}  // namespace
+static_assert(device::listsEveryCodeInOrder(kOutcomeExits));
 
 int exitStatusOf(const device::Outcome& outcome, int stoppingSignal) {
     const int status = kOutcomeExits[static_cast<std::size_t>(outcome.code)].status;

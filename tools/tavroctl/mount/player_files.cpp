@@ -15,6 +15,7 @@
 #include "app/device/job_runner.h"
 #include "app/device/jobs.h"
 #include "app/device/message_texts.h"
+#include "app/device/outcome_table.h"
 #include "app/device/pc_files.h"
 #include "app/device/player_names.h"
 #include "common/temporary_files.h"
@@ -53,13 +54,7 @@ constexpr std::array<OutcomeError, device::kOutcomeCodeCount> kOutcomeErrors{{
     {device::OutcomeCode::conversionFailed, EIO},
 }};
 
-constexpr bool coversEveryCodeInOrder() {
-    for (std::size_t i = 0; i < kOutcomeErrors.size(); ++i)
-        if (static_cast<std::size_t>(kOutcomeErrors[i].code) != i)
-            return false;
-    return true;
-}
-static_assert(coversEveryCodeInOrder());
+static_assert(device::listsEveryCodeInOrder(kOutcomeErrors));
 
 int errorOf(const device::Outcome& outcome) {
     return kOutcomeErrors[static_cast<std::size_t>(outcome.code)].error;
