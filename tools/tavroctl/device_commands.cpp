@@ -225,7 +225,8 @@ public:
         return held;
     }
 
-    // The rows that words name: a 1-based position, a listed name or a row's label.
+    // The rows that words name: a 1-based position, a listed name or a row's label; nothing
+    // when one of them names no row.
     std::optional<std::vector<device::SelectedFile>> select(const std::vector<std::string>& words) {
         std::vector<device::SelectedFile> selection;
         for (const std::string& word : words) {
@@ -244,10 +245,8 @@ public:
                         break;
                     }
             }
-            if (!row) {
-                device::showApplicationBox(device::text::kNoDeviceSelection);
+            if (!row)
                 return std::nullopt;
-            }
             selection.push_back({*row, view_.rows[static_cast<std::size_t>(*row)].name});
         }
         return selection;
@@ -268,6 +267,13 @@ private:
 bool isRecordingName(const std::string& name) {
     const std::string extension = device::extensionOf(device::fileNameOf(name));
     return extension == "rec" || extension == "REC";
+}
+
+// A word that names no file of the listing.
+device::Outcome notListed() {
+    return device::presented(device::failure(device::OutcomeCode::notListed,
+                                             device::text::kNoDeviceSelection,
+                                             device::BoxKind::application));
 }
 
 // What a command would have asked, when --yes was not given.
@@ -318,7 +324,7 @@ int upload(const UploadOptions& options) {
         return session.exit(*ended);
     auto selection = session.select({options.file});
     if (!selection)
-        return session.exit(device::failure(device::OutcomeCode::notListed));
+        return session.exit(notListed());
     TransferContext& context = session.context();
     const device::SelectedFile& file = selection->front();
     const std::string& listedName =
@@ -449,7 +455,7 @@ int deleteFiles(const DeleteOptions& options) {
         return session.exit(*ended);
     auto selection = session.select(options.files);
     if (!selection)
-        return session.exit(device::failure(device::OutcomeCode::notListed));
+        return session.exit(notListed());
     if (!options.yes)
         return session.exit(unconfirmed(device::text::kConfirmDelete));
     session.context().deleteTick = 0;
