@@ -49,8 +49,13 @@ StopOnSignals::StopOnSignals(CancellationToken& token) : token_(token) {
 }
 
 StopOnSignals::~StopOnSignals() {
+    // Once the work is done a signal stops nothing: it must not end the process as if it had.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    const bool done = token_.finished();
     for (std::size_t i = 0; i < kStopSignals.size(); ++i)
-        ::sigaction(kStopSignals[i], &previousActions[i], nullptr);
+        ::sigaction(kStopSignals[i], done ? &ignore : &previousActions[i], nullptr);
     // The pipe's closing end wakes the watcher for good.
     if (!watcher_.joinable())
         return;

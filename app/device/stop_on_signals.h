@@ -2,7 +2,9 @@
 // arrives (in whatever thread) asks its token to stop, with the signal's number as the reason,
 // and the process goes on to end its work the way a cancellation ends it. The request is made on
 // a watcher thread of its own, so the token's callbacks never run inside a signal handler. The
-// previous handlers come back when the object goes. One object at a time in a process.
+// previous handlers come back when the object goes, unless the token's work finished: then the
+// signals are ignored from then on, so that one coming late cannot end the process as stopped
+// after all was done. One object at a time in a process.
 #pragma once
 
 #include <thread>

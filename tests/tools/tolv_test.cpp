@@ -743,7 +743,7 @@ TEST(TolvProgram, ForceOntoADanglingLinkWritesItsTarget) {
 
 // A signal that comes once the whole output is written either still keeps it from its name
 // (exit 128 + n, nothing written) or comes too late to stop anything (exit 0, the whole output):
-// the status tells which. The signal goes when the unnamed output has its full length.
+// the status tells which. Ctrl-C goes when the bar shows that every byte is through.
 TEST(TolvProgram, ASignalAtTheLastByteLeavesWhatTheStatusSays) {
     ScratchDir dir;
     const std::string input = dir.path("talk.wav");
@@ -751,20 +751,17 @@ TEST(TolvProgram, ASignalAtTheLastByteLeavesWhatTheStatusSays) {
         runCommand("sox -n -r 8000 -c 1 -b 16 " + quoted(input) + " synth 20 sine 440").exitCode,
         0);
     const long recordingBytes = transform::testing::soxInfo(input).samples / 2;
-    const std::string outputWhole =
-        "for f in /proc/$pid/fd/*; do case \"$(readlink \"$f\")\" in " +
-        quoted(dir.root().string()) + "/\\#*) [ \"$(stat -L -c %s \"$f\")\" -ge " +
-        std::to_string(recordingBytes) + " ] && exit 0;; esac; done; exit 1";
-    const CommandResult run = runCommand(
-        "(" + tolvProgram() + " encode --format 3200 " + quoted(input) + " " +
-        quoted(dir.path("talk.rec")) + " </dev/null 2>&1 & pid=$!; " +
-        "while kill -0 $pid 2>/dev/null && ! (" + outputWhole +
-        "); do sleep 0.001; done; kill -INT $pid 2>/dev/null; wait $pid; " + "echo \"status $?\")");
-    if (run.output.find("status 130") != std::string::npos) {
-        EXPECT_NE(run.output.find("tolv: cancelled (Interrupt)"), std::string::npos) << run.output;
+    tests::TerminalSession session(
+        {tolvProgram(), "encode", "--format", "3200", input, dir.path("talk.rec")});
+    ASSERT_TRUE(session.waitFor("] 100%")) << session.output();
+    session.type("\x03");
+    const int status = session.finish();
+    if (status == 130) {
+        EXPECT_NE(session.output().find("tolv: cancelled (Interrupt)"), std::string::npos)
+            << session.output();
         EXPECT_EQ(dir.files(), std::vector<std::string>{"talk.wav"});
     } else {
-        EXPECT_NE(run.output.find("status 0"), std::string::npos) << run.output;
+        EXPECT_EQ(status, 0) << session.output();
         EXPECT_EQ(static_cast<long>(fs::file_size(dir.path("talk.rec"))), recordingBytes);
     }
 }
