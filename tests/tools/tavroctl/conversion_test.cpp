@@ -182,15 +182,7 @@ TEST_P(LastPiece, LeavesWhatTheStatusSays) {
     // A last piece long enough on the slowed bus to be met.
     constexpr std::size_t kSize = 3 * 65536 + 60000;
     const std::vector<std::uint8_t> content = patternBytes(kSize, 21);
-    writeFileBytes(pc_ / "big.mp3", content);
-    if (GetParam().upload) {
-        ASSERT_EQ(run("download " + quoted(pc_ / "big.mp3")).status, 0);
-        fs::remove(pc_ / "big.mp3");
-    }
-    ASSERT_EQ(run("sim speed 300000").status, 0);
-    const pid_t pid = startInBackground(
-        GetParam().upload ? "upload 1 " + quoted(pc_) : "download " + quoted(pc_ / "big.mp3"),
-        output_, temporary_);
+    const pid_t pid = startSlowTransfer(content, GetParam().upload, output_, temporary_);
     ASSERT_GT(pid, 0);
     // An upload has its first three pieces in the staged file; a download has read its PC
     // file to the end.

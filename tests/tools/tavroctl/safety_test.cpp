@@ -309,15 +309,7 @@ protected:
 TEST_P(Interrupted, StopsBetweenPiecesLeavesNothingBehindAndExitsWith128PlusTheSignal) {
     fs::create_directories(temporary_);
     const std::vector<std::uint8_t> content = patternBytes(3'000'000, 7);
-    writeFileBytes(pc_ / "big.mp3", content);
-    if (GetParam().upload) {
-        ASSERT_EQ(run("download " + quoted(pc_ / "big.mp3")).status, 0);
-        fs::remove(pc_ / "big.mp3");
-    }
-    ASSERT_EQ(run("sim speed 300000").status, 0);
-    const pid_t pid = startInBackground(
-        GetParam().upload ? "upload 1 " + quoted(pc_) : "download " + quoted(pc_ / "big.mp3"),
-        output_, temporary_);
+    const pid_t pid = startSlowTransfer(content, GetParam().upload, output_, temporary_);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitWhileRunning(
         pid, [&] { return movesBytesUnder(pid, pc_, static_cast<long long>(content.size())); }));

@@ -121,6 +121,21 @@ protected:
         }
         return pid;
     }
+    // Puts content in the PC file big.mp3 (and, for an upload, on the player as the only file),
+    // slows the bus, and starts in the background the transfer of it: upload of list position 1
+    // into the PC folder, or download of the PC file.
+    pid_t startSlowTransfer(const std::vector<std::uint8_t>& content, bool upload,
+                            const fs::path& output, const fs::path& temporary) const {
+        writeFileBytes(pc_ / "big.mp3", content);
+        if (upload) {
+            EXPECT_EQ(run("download " + quoted(pc_ / "big.mp3")).status, 0);
+            fs::remove(pc_ / "big.mp3");
+        }
+        EXPECT_EQ(run("sim speed 300000").status, 0);
+        return startInBackground(
+            upload ? "upload 1 " + quoted(pc_) : "download " + quoted(pc_ / "big.mp3"), output,
+            temporary);
+    }
     // Whether the process has a file under folder open with bytes moved: a staged upload that
     // has grown, or a sent file of the given size read past its start but not to its end (the
     // measuring of its length stands at the end). Then the job is past its first piece.
